@@ -1,0 +1,29 @@
+# morvent_library(<name> DEPS ...): static library morvent_<name> from src/<name>/*.cpp.
+function(morvent_library name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_library(morvent_${name} STATIC ${srcs})
+  target_include_directories(morvent_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(morvent_${name} PRIVATE ${A_DEPS})
+endfunction()
+
+# morvent_test(<subsystem> DEPS ...): one GoogleTest binary test_<subsystem>
+# from tests/<subsystem>/*.cpp.
+function(morvent_test name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(test_${name} ${srcs})
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(test_${name} PRIVATE morvent_testcommon ${A_DEPS} GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_definitions(test_${name} PRIVATE
+    MORVENT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    MORVENT_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "MORVENT_TEST=1")
+endfunction()

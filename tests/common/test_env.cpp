@@ -1,0 +1,54 @@
+#include "common/test_env.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace morvent::test {
+
+std::filesystem::path MakeTempDir(const std::string& prefix) {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed for " + tmpl);
+    return tmpl;
+}
+
+TempHome::TempHome() : m_path(MakeTempDir("morvent-home-")) {
+    setenv("HOME", m_path.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_path / ".config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (m_path / ".local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (m_path / ".cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (m_path / "run").c_str(), 1);
+    std::filesystem::create_directories(m_path / "run");
+    std::filesystem::create_directories(m_path / "tmp");
+    setenv("TMPDIR", (m_path / "tmp").c_str(), 1);
+}
+
+TempHome::~TempHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::filesystem::path& p, const std::string& data) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << data;
+}
+
+int Run(const std::string& command) {
+    int rc = system(command.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::filesystem::path SourceDir() { return MORVENT_SOURCE_DIR; }
+
+}  // namespace morvent::test
