@@ -1,0 +1,1 @@
+fuzz_target(language DEPS morvent_skin morvent_platform morvent_resources)
