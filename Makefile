@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test bench fuzz asan clean
+.PHONY: all deps configure build test bench fuzz asan clean play
 
 all: build
 
@@ -20,6 +20,27 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The player on a demo clip (or FILE=path). Without a display it runs headless
+# on SDL's offscreen driver for PLAY_SECONDS and then closes as the user would.
+DEMO := $(BUILD)/demo.avi
+PLAY_SECONDS ?= 10
+
+$(DEMO):
+	@mkdir -p $(BUILD)
+	@ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=5 \
+	   -f lavfi -i sine=frequency=440:duration=5 -c:v mpeg4 -q:v 8 -c:a mp2 -b:a 64k $@
+
+play: build $(if $(FILE),,$(DEMO))
+	@file="$(if $(FILE),$(FILE),$(DEMO))"; \
+	if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ] || [ "$$SDL_VIDEODRIVER" = offscreen ]; then \
+	  echo "No display: running headless (SDL_VIDEODRIVER=offscreen) for $(PLAY_SECONDS) s on $$file"; \
+	  SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=$${SDL_AUDIODRIVER:-dummy} \
+	    timeout -s TERM $(PLAY_SECONDS) $(BUILD)/morvent "$$file"; rc=$$?; \
+	  [ $$rc -eq 124 ] && rc=0; exit $$rc; \
+	else \
+	  exec $(BUILD)/morvent "$$file"; \
+	fi
 
 # Google Benchmark binaries in $(BUILD)/bench.
 bench: build

@@ -19,12 +19,17 @@ bool deleteValue(const TextString& path);
 bool createFolder(const TextString& path);
 bool deleteFolder(const TextString& path);
 
+// Parts and joins. Registry paths and URLs are separated by '\', '/' and ':';
+// file paths are POSIX paths, separated by '/' alone. A name that is a
+// registry path, a URL or a path starting with '/' is absolute and joins to
+// nothing; an empty base leaves the name as it is.
 TextString joinPath(const TextString& name, const TextString& base);
 TextString directoryPart(const TextString& path);
 TextString fileNamePart(const TextString& path);
 TextString baseNamePart(const TextString& path);
 TextString extensionPart(const TextString& path);
 
+// $TMPDIR (else /tmp) without a trailing '/'.
 TextString tempFolder();
 TextString currentFolder();
 // Shell folder identifiers (CSIDL numbers) that callers use.

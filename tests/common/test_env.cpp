@@ -17,6 +17,11 @@ std::filesystem::path MakeTempDir(const std::string& prefix) {
 }
 
 TempHome::TempHome() : m_path(MakeTempDir("morvent-home-")) {
+    for (const char* name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const char* v = getenv(name);
+        m_saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
     setenv("HOME", m_path.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (m_path / ".config").c_str(), 1);
     setenv("XDG_DATA_HOME", (m_path / ".local/share").c_str(), 1);
@@ -28,6 +33,10 @@ TempHome::TempHome() : m_path(MakeTempDir("morvent-home-")) {
 }
 
 TempHome::~TempHome() {
+    for (const auto& [name, value] : m_saved) {
+        if (value) setenv(name.c_str(), value->c_str(), 1);
+        else unsetenv(name.c_str());
+    }
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
 }

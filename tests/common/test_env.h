@@ -2,7 +2,10 @@
 // Test helpers: a private HOME per test, so that registry, settings and every
 // other per-user file land in a temp folder that is removed afterwards.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace morvent::test {
 
@@ -17,6 +20,8 @@ public:
 
 private:
     std::filesystem::path m_path;
+    // The variables as they were, restored by the destructor (unset when absent).
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 // A fresh empty folder under the system temp folder, removed by the caller.

@@ -1,0 +1,1 @@
+morvent_bench(xml DEPS morvent_store morvent_platform)

@@ -1,0 +1,1 @@
+fuzz_target(file_info DEPS morvent_store morvent_platform)

@@ -1,0 +1,1 @@
+fuzz_target(xml DEPS morvent_store morvent_platform)
