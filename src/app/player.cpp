@@ -1,0 +1,549 @@
+#include "app/player.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+#include "app/command_line.h"
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "platform/resources.h"
+#include "platform/shell.h"
+#include "platform/ui/sdl_backend.h"
+#include "skin/language_table.h"
+#include "store/settings.h"
+#include "store/storage_path.h"
+
+namespace morvent {
+
+namespace {
+
+// The face of the main window until a skin draws it.
+constexpr std::uint32_t kPlainWindowColour = 0x202830;
+
+// Milliseconds since the process began (from the kernel's start time), so
+// that a trace includes the time spent loading the program.
+double MsSinceProcessStart() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Field 22 (starttime, clock ticks since boot) follows the ")" of the name.
+    std::size_t p = text.rfind(')');
+    if (p == std::string::npos)
+        return -1;
+    unsigned long long start = 0;
+    int field = 2;
+    std::size_t i = p + 1;
+    while (i < text.size() && field < 22) {
+        while (i < text.size() && text[i] == ' ') ++i;
+        ++field;
+        std::size_t end = text.find(' ', i);
+        if (field == 22)
+            start = std::strtoull(text.c_str() + i, nullptr, 10);
+        i = end == std::string::npos ? text.size() : end;
+    }
+    timespec boot;
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    double nowMs = boot.tv_sec * 1000.0 + boot.tv_nsec / 1e6;
+    return nowMs - start * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TextString CurrentFolderWithSlash() {
+    std::string cwd = shell::CurrentFolder();
+    if (cwd.empty() || (cwd.back() != '/'))
+        cwd += '/';
+    return TextString(std::move(cwd));
+}
+
+bool ImportOptionFile(const TextString& path) {
+    return Settings().ImportOptions(path);
+}
+
+void RefreshMenus() {
+    if (App().hooks.refreshMenus)
+        App().hooks.refreshMenus();
+}
+
+// Asks SDL's audio device for the probe's format: 44100 Hz, 6 channels,
+// 16-bit samples. Used until the audio output exists.
+bool ProbeMultichannelWithSdl() {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return false;
+    SDL_AudioSpec want{};
+    want.freq = 44100;
+    want.format = AUDIO_S16SYS;
+    want.channels = 6;
+    want.samples = 4096;
+    SDL_AudioSpec have{};
+    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    bool ok = dev != 0 && have.channels == 6;
+    if (dev)
+        SDL_CloseAudioDevice(dev);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return ok;
+}
+
+// Keeps the saved rectangle in step with the window while no skin owns the
+// geometry: the window is the saved rectangle itself.
+void RememberMainRect() {
+    ui::Rect r = ui::WindowRect(App().mainWindow);
+    if (r.width() <= 0 || r.height() <= 0)
+        return;
+    Settings().Left = r.left;
+    Settings().Top = r.top;
+    Settings().Right = r.right;
+    Settings().Bottom = r.bottom;
+}
+
+void DropFiles(const ui::Message& m) {
+    AppGlobals& app = App();
+    if (!m.files || !app.playlist)
+        return;
+    if (m.wParam & ui::kDropCtrl) {
+        app.playlist->setBaseFolder(app.playlist->baseFolder());
+        app.playlist->setCurrentIndex(0);
+    }
+    for (const std::string& path : *m.files) {
+        ParseCommandLine("\"" + path + "\"", CurrentFolderWithSlash(), *app.playlist,
+                         ImportOptionFile);
+    }
+    if (app.playlist->currentIndex() < 0 && !app.playlist->isEmpty())
+        app.playlist->setCurrentIndex(0);
+    if (m.wParam & ui::kDropShift)
+        ui::PostCommand(app.mainWindow, kCmdPlayPause);
+    RefreshMenus();
+    ui::InvalidateWindow(app.mainWindow);
+}
+
+// The main window until the command table of the dispatch arrives: start-up
+// and shutdown need close, destroy, paint and command 123; every other
+// command goes to the command hook.
+std::int64_t MainWindowProc(const ui::Message& m) {
+    AppGlobals& app = App();
+    if (app.accelerators.Translate(app.mainWindow, m))
+        return 0;
+    switch (m.kind) {
+        case ui::kPaint:
+            if (app.hooks.paint) {
+                app.hooks.paint(m.window);
+            } else {
+                ui::FillWindow(m.window, kPlainWindowColour);
+            }
+            if (!app.painted) {
+                app.painted = true;
+                StartupTrace("Painted");
+            }
+            return 0;
+        case ui::kMove:
+        case ui::kSize:
+            if (!app.hooks.paint)
+                RememberMainRect();
+            return 0;
+        case ui::kTimer:
+            if (m.wParam == kMainTimerId && app.hooks.timer)
+                app.hooks.timer();
+            return 0;
+        case ui::kDropFiles:
+            DropFiles(m);
+            return 0;
+        case ui::kCommand: {
+            std::uint32_t id = ui::CommandId(m);
+            if (id == kCmdForwardedCommandLine) {
+                HandleForwardedCommandLine();
+                return 0;
+            }
+            if (app.hooks.command && app.hooks.command(m))
+                return 0;
+            if (id == kCmdExit) {
+                app.mainWindowExists = false;
+                if (app.hooks.closeSession)
+                    app.hooks.closeSession();
+                ui::DestroyWindow(m.window);
+            }
+            return 0;
+        }
+        case ui::kDestroy:
+            StartupTrace("Destroy");
+            app.mainWindowExists = false;
+            if (app.hooks.closeSession)
+                app.hooks.closeSession();
+            ui::PostQuitMessage(0);
+            return 0;
+        default:
+            return ui::DefWindowProc(m);
+    }
+}
+
+// The owner window. The design has an invisible 0 x 0 top-level window that
+// owns the main window and carries the taskbar button, so that the skinned,
+// shaped main window needs no frame of its own. A Linux desktop has no such
+// arrangement: a window manager gives every mapped top-level window its own
+// taskbar entry, and an invisible one would be a stray entry or none at all.
+// So here the main window carries the taskbar button and the title, and the
+// owner stays a window without a face (0 x 0: no desktop window). The
+// messages the design routes through the owner still reach this procedure:
+// the window system sends activation of the main window to its faceless
+// owner as well, minimise and restore requests sent here act on the main
+// window (the desktop window the owner stands for), and wheel and
+// window-menu requests are passed on to the main window as before.
+std::int64_t OwnerWindowProc(const ui::Message& m) {
+    AppGlobals& app = App();
+    if (app.accelerators.Translate(app.mainWindow, m))
+        return 0;
+    switch (m.kind) {
+        case ui::kMouseWheel:
+            return ui::SendMessage(app.mainWindow, m.kind, m.wParam, m.lParam);
+        case ui::kTaskbarMenu: {
+            int x = 0, y = 0;
+            SDL_GetGlobalMouseState(&x, &y);
+            return ui::SendMessage(app.mainWindow, m.kind, m.wParam, ui::MakePoint(x, y));
+        }
+        case ui::kActivate:
+            if (m.wParam == ui::kActive)
+                app.ownerActive = true;
+            if (m.wParam == ui::kInactive)
+                app.ownerActive = false;
+            ui::InvalidateWindow(app.mainWindow);
+            return ui::DefWindowProc(m);
+        case ui::kSysCommand:
+            if ((m.wParam & 0xFFF0) == ui::kScMinimize) {
+                // The minimise animation starts from the main window.
+                ui::Rect r = ui::WindowRect(app.mainWindow);
+                ui::MoveWindow(m.window, ui::Rect{r.left, r.top, r.left, r.top}, false);
+            }
+            return ui::DefWindowProc(m);
+        case ui::kTimer:
+            if (app.hooks.tooltipTimer)
+                app.hooks.tooltipTimer();
+            return 0;
+        case ui::kDestroy:
+            if (app.hooks.destroyTooltip)
+                app.hooks.destroyTooltip();
+            return 0;
+        default:
+            return ui::DefWindowProc(m);
+    }
+}
+
+// Registered only: runs the main window's accelerators.
+std::int64_t AddWindowProc(const ui::Message& m) {
+    App().accelerators.Translate(App().mainWindow, m);
+    return 0;
+}
+
+// The own menus and tooltips bring their procedures later; until then their
+// classes answer with the default handling.
+std::int64_t DefaultProc(const ui::Message& m) {
+    return ui::DefWindowProc(m);
+}
+
+bool RegisterClasses(ui::CursorId arrow) {
+    const std::uint32_t normal = ui::kCsHRedraw | ui::kCsVRedraw | ui::kCsDblClks;
+    bool ok = true;
+    ok &= ui::RegisterClass({kMenuClass, DefaultProc, normal, arrow});
+    ok &= ui::RegisterClass({kMainClass, MainWindowProc, normal, 0});
+    ok &= ui::RegisterClass({kOwnerClass, OwnerWindowProc, normal, arrow});
+    ok &= ui::RegisterClass({kAddClass, AddWindowProc, normal, arrow});
+    ok &= ui::RegisterClass({kToolTipClass, DefaultProc, 0, 0});
+    return ok;
+}
+
+void StartInstanceServer() {
+    auto server = instance::InstanceServer::Listen(kMainClass, [](const std::string& line) {
+        ui::WindowId main = App().mainWindow.load();
+        if (!main)
+            return;
+        if (line == "123") {
+            // SendNotifyMessage from another process: queued, not waited for.
+            ui::PostCommand(main, kCmdForwardedCommandLine);
+        } else if (line == "close") {
+            ui::PostMessage(main, ui::kClose, 0, 0);
+        }
+    });
+    // With "MultiWindow" on, the first copy keeps the socket; later copies
+    // run without one, as only the first is found.
+    if (server)
+        App().instanceServer = std::move(*server);
+}
+
+bool CreateMainWindows(int showCommand) {
+    AppGlobals& app = App();
+    PlayerSettings& s = Settings();
+    ui::Rect screen = ui::ScreenRect();
+    ui::Rect saved = SanitizeSavedRect(ui::Rect{s.Left, s.Top, s.Right, s.Bottom}, screen.width(),
+                                       screen.height());
+    s.Left = saved.left;
+    s.Top = saved.top;
+    s.Right = saved.right;
+    s.Bottom = saved.bottom;
+
+    app.ownerWindow = ui::CreateWindow(
+        kOwnerClass, app.title.str(),
+        ui::kWsPopup | ui::kWsVisible | ui::kWsCaption | ui::kWsSysMenu | ui::kWsMinimizeBox, 0,
+        ui::Rect{400, 300, 400, 300}, 0);
+    StartupTrace("Owner Window Created");
+    ui::WindowId main =
+        ui::CreateWindow(kMainClass, app.title.str(), ui::kWsPopup, ui::kWsExAcceptFiles,
+                         ui::Rect{0, 0, 16, 16}, app.ownerWindow);
+    app.mainWindow = main;
+    app.mainWindowExists = main != 0;
+    StartupTrace("Main Window Created");
+    if (main)
+        StartInstanceServer();
+
+    // The skin loads here once it exists; until then the window is a plain
+    // window of the saved rectangle, and "SkinName" is kept for it.
+    StartupTrace("Skin Loaded");
+
+    ui::Rect r = ClampWindowRect(saved, screen.width(), screen.height());
+    if (main) {
+        ui::MoveWindow(main, r, true);
+        ui::ShowWindow(main, showCommand);
+        ui::UpdateWindow(main);
+    }
+    RefreshMenus();
+    StartupTrace("Menu Updated");
+    return main != 0 && ui::IsWindow(main);
+}
+
+void LoadCursors() {
+    AppGlobals& app = App();
+    ui::CursorId arrow = ui::LoadSystemCursor(ui::kCursorArrow);
+    ui::CursorId hand = ui::LoadSystemCursor(ui::kCursorHand);
+    // Every desktop SDL knows has a hand; cursor 380 stands in where the
+    // system cursor cannot be made (SDL reports that when it is applied).
+    if (!hand)
+        hand = LoadCursorResource(380);
+    app.cursors = {arrow, LoadCursorResource(376), LoadCursorResource(377), hand, arrow, hand};
+    ui::SetCursor(app.cursors[0]);
+}
+
+void ShutdownApp() {
+    AppGlobals& app = App();
+    StartupTrace("Going to be terminated1");
+    // The playlist's worker (when it exists) finishes what it is reading.
+    while (app.playlist && app.playlist->isBusy()) SleepMs(100);
+    Settings().Save();
+    if (app.playlist)
+        storage::writeValue(kPlaylistPath, app.playlist->toText());
+    if (app.hooks.saveFileInfo)
+        app.hooks.saveFileInfo();
+    ui::KillTimer(app.mainWindow, kMainTimerId);
+    // Freed in this order: menu commands and model, subtitle store, layers
+    // L1, L3, L4, L5, L2, PlayerCore, VideoOutput, AudioOutput (closed,
+    // then its lock), the playlist, the presenter's device, the title, the
+    // skin, the XML document. The objects not built yet take their places.
+    app.menuModel.clear();
+    app.instanceServer.reset();
+    app.playlist.reset();
+    app.title = TextString();
+    ui::Shutdown();
+    app.mainWindow = 0;
+    app.ownerWindow = 0;
+    app.xml.reset();
+    StartupTrace("Quit");
+}
+
+}  // namespace
+
+AppGlobals& App() {
+    static AppGlobals app;
+    return app;
+}
+
+void StartupTrace(const char* milestone) {
+    static const bool enabled = getenv("MORVENT_TRACE") != nullptr;
+    if (enabled)
+        std::fprintf(stderr, "trace %.1f %s\n", MsSinceProcessStart(), milestone);
+}
+
+void HandleForwardedCommandLine() {
+    AppGlobals& app = App();
+    ui::SendMessage(app.ownerWindow, ui::kSysCommand, ui::kScMinimize, 0);
+    ui::SendMessage(app.ownerWindow, ui::kSysCommand, ui::kScRestore, 0);
+
+    std::string text;
+    bool read = false;
+    auto key = registry::OpenKey(registry::Root::kCurrentUser, kProgramKey);
+    if (key) {
+        auto info = registry::QueryValueInfo(*key, kCommandLineValue);
+        // The value is always deleted, so that a stale or oversized one
+        // cannot come back at the next hand-over.
+        if (info && info->size <= kMaxForwardedCommandLine) {
+            auto value = registry::QueryValue(*key, kCommandLineValue);
+            if (value) {
+                const auto& d = value->data;
+                text.assign(d.begin(), d.end());
+                text.resize(std::min(text.size(), text.find('\0')));
+                read = true;
+            }
+        }
+        if (info)
+            registry::DeleteValue(*key, kCommandLineValue);
+    }
+    if (read && !text.empty() && app.playlist) {
+        ui::SendMessage(app.mainWindow, ui::kCommand, kCmdClose, 0);
+        app.playlist->setBaseFolder(app.playlist->baseFolder());
+        ParseCommandLine(text, CurrentFolderWithSlash(), *app.playlist, ImportOptionFile);
+        if (!app.playlist->isEmpty()) {
+            app.playlist->setCurrentIndex(0);
+            Settings().FilePath = app.playlist->fullPath(0);
+            ui::SendMessage(app.mainWindow, ui::kCommand, kCmdPlayPause, 0);
+            if (Settings().DefFull)
+                ui::PostCommand(app.mainWindow, kCmdFullscreen);
+        }
+    }
+    RefreshMenus();
+    ui::InvalidateWindow(app.mainWindow);
+}
+
+int RunPlayer(StartOptions options) {
+    AppGlobals& app = App();
+    // 1. The XML document lives until exit.
+    app.xml = std::make_unique<XmlDocument>();
+
+    // 2. A running copy answers on its socket.
+    bool running = instance::IsRunning(kMainClass);
+
+    // 3. Bitmaps. A missing one leaves its member empty; the parts that draw
+    // with it check.
+    if (auto b = LoadBitmapResource("ID_BALANCE"))
+        app.balanceBitmap = std::move(*b);
+    if (auto b = LoadBitmapResource("ID_MENU"))
+        app.menuBitmap = std::move(*b);
+
+    // 4. The playlist, based in the current folder.
+    app.playlist = std::make_unique<PlainPlaylist>();
+    app.playlist->setBaseFolder(CurrentFolderWithSlash());
+
+    // 5. Settings, then the saved playlist with the remembered file current.
+    PlayerSettings::SetDefaultLanguage(
+        PlayerSettings::LanguageFromResource(resources::Find("STRING/227")));
+    Settings().Load();
+    app.playlist->loadText(storage::directoryPart(Settings().FilePath),
+                           storage::readValue(kPlaylistPath));
+    app.playlist->setCurrentIndex(app.playlist->find(Settings().FilePath));
+    StartupTrace("Setings Loaded");
+
+    // 6. A command line replaces the saved playlist, even one of blanks only.
+    if (!options.commandLine.empty()) {
+        app.playlist->setBaseFolder(CurrentFolderWithSlash());
+        ParseCommandLine(options.commandLine, CurrentFolderWithSlash(), *app.playlist,
+                         ImportOptionFile);
+        if (!app.playlist->isEmpty()) {
+            app.openAtStart = true;
+            app.playlist->setCurrentIndex(0);
+            Settings().FilePath = app.playlist->fullPath(0);
+        }
+    }
+
+    // 7. Language tables.
+    LoadLanguages(Settings().Language);
+    StartupTrace("Language Loaded");
+
+    // 8. Hand over to the running copy; nothing is saved.
+    if (!Settings().MultiWindow && running) {
+        if (!options.commandLine.empty()) {
+            TextString forwarded =
+                BuildForwardedCommandLine(options.commandLine, CurrentFolderWithSlash());
+            // Registry failures are ignored: the first copy then finds no
+            // value and only comes to the front.
+            if (auto key = registry::CreateKey(registry::Root::kCurrentUser, kProgramKey)) {
+                std::vector<std::uint8_t> bytes(forwarded.str().begin(), forwarded.str().end());
+                bytes.push_back(0);
+                registry::SetBinary(*key, kCommandLineValue, bytes);
+            }
+        }
+        instance::Notify(kMainClass, "123");
+        app.playlist.reset();
+        app.xml.reset();
+        return 0;
+    }
+
+    // 9. The title.
+    app.title = FormatTitle(PlayerSettings::kVersion);
+
+    // 10. PlayerCore, VideoOutput, AudioOutput, the subtitle store and the
+    // layers L1 to L5 are created here, in this order, as they arrive.
+    StartupTrace("Filters Created");
+
+    // 11. The menu model from menu resource 109.
+    if (auto menu = LoadMenuResource(109))
+        app.menuModel = std::move(*menu);
+
+    // 12. The window system and the classes.
+    std::unique_ptr<ui::Backend> backend = std::move(options.backend);
+    if (!backend) {
+        auto sdl = ui::MakeSdlBackend();
+        if (!sdl) {
+            std::fprintf(stderr, "morvent: %s (without a display, set SDL_VIDEODRIVER=offscreen)\n",
+                         sdl.error().what().c_str());
+            app.playlist.reset();
+            app.xml.reset();
+            return 1;
+        }
+        backend = std::move(*sdl);
+    }
+    if (!ui::Initialize(std::move(backend))) {
+        app.playlist.reset();
+        app.xml.reset();
+        return 1;
+    }
+    ui::CursorId arrow = ui::LoadSystemCursor(ui::kCursorArrow);
+    RegisterClasses(arrow);
+    StartupTrace("Class registered");
+
+    // 13. The windows; the result is not needed.
+    CreateMainWindows(options.showCommand);
+    StartupTrace("Instance Initialized");
+
+    // 14. Accelerators.
+    if (auto accel = LoadAcceleratorResource(109))
+        app.accelerators = std::move(*accel);
+
+    // 15. Open the file named on the command line, or show the idle face.
+    if (!app.playlist->isEmpty() && app.openAtStart) {
+        ui::PostCommand(app.mainWindow, kCmdPlayPause);
+        if (Settings().DefFull)
+            ui::PostCommand(app.mainWindow, kCmdFullscreen);
+    } else {
+        ui::InvalidateWindow(app.mainWindow);
+    }
+
+    // 16. First starts of a version: About, and the multichannel probe.
+    {
+        PlayerSettings& s = Settings();
+        TextString associated = storage::readValue(kAssociationTitlePath);
+        bool known = s.ShowCounter != 0 && (associated == app.title || s.ShowCounter >= 10);
+        if (!known) {
+            ui::PostCommand(app.mainWindow, kCmdAbout);
+            s.live = false;
+            bool works = app.hooks.multichannelProbe ? app.hooks.multichannelProbe()
+                                                     : ProbeMultichannelWithSdl();
+            if (works)
+                s.live = true;
+        }
+    }
+
+    // 17. Menus.
+    RefreshMenus();
+
+    // 18. Cursors.
+    LoadCursors();
+
+    // 19. The heartbeat.
+    ui::SetTimer(app.mainWindow, kMainTimerId, kMainTimerPeriodMs);
+
+    // 20. The presenter makes its own device when it opens a window; there
+    // is no process-wide display object to create here.
+    StartupTrace("Go");
+
+    // 21. The loop.
+    int code = ui::RunMessageLoop();
+    ShutdownApp();
+    return code;
+}
+
+}  // namespace morvent

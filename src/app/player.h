@@ -1,0 +1,136 @@
+#pragma once
+// The player's entry point behind main(): start-up in its fixed order, the
+// single-instance hand-over, the owner and main windows, the message loop and
+// shutdown in its fixed order.
+//
+// Threads: everything here runs on the user-interface thread, except the
+// single-instance listener, which only posts messages (command 123, close)
+// to the main window.
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_resources.h"
+#include "app/plain_playlist.h"
+#include "platform/instance.h"
+#include "platform/text_string.h"
+#include "platform/ui/accelerators.h"
+#include "platform/ui/window_system.h"
+#include "store/xml_document.h"
+
+namespace morvent {
+
+// Class names; "MorventPlayerClass" also names the single-instance socket and
+// is how the uninstaller finds a running player.
+inline constexpr const char* kMenuClass = "MorventMenu";
+inline constexpr const char* kMainClass = "MorventPlayerClass";
+inline constexpr const char* kOwnerClass = "MorventClassOwner";
+inline constexpr const char* kAddClass = "MorventClassAdd";
+inline constexpr const char* kToolTipClass = "MorventClassToolTip";
+
+// The program's key below HKEY_CURRENT_USER and the values start-up uses.
+inline constexpr const char* kProgramKey = "Software\\Morvent Player\\Morvent Player";
+inline constexpr const char* kCommandLineValue = "Command Line";
+inline constexpr const char* kPlaylistPath =
+    "HKEY_CURRENT_USER\\Software\\Morvent Player\\Morvent Player\\MVLPlaylist";
+inline constexpr const char* kAssociationTitlePath =
+    "HKEY_CLASSES_ROOT\\MorventPlayer\\MorventTitle";
+
+// A forwarded command line longer than this is not read (and is deleted):
+// far more than any real list of paths, small enough to refuse a flood.
+inline constexpr std::size_t kMaxForwardedCommandLine = 4u << 20;
+
+// Command identifiers start-up and shutdown use.
+enum AppCommand : std::uint32_t {
+    kCmdForwardedCommandLine = 123,
+    kCmdExit = 105,
+    kCmdClose = 32773,
+    kCmdPlayPause = 32817,
+    kCmdFullscreen = 32859,
+    kCmdAbout = 32853,
+};
+
+// Timers of the two windows.
+inline constexpr std::uint32_t kMainTimerId = 0;
+inline constexpr std::uint32_t kMainTimerPeriodMs = 100;
+
+// Cursor slots: arrow, cursor 376, cursor 377, hand, arrow, hand.
+inline constexpr std::size_t kCursorSlots = 6;
+
+// The hooks where later parts of the player plug in. Each may be empty.
+struct AppHooks {
+    // The command table of the main window: true when it handled the command.
+    std::function<bool(const ui::Message&)> command;
+    // The 100 ms timer of the main window.
+    std::function<void()> timer;
+    // Paints the main window; without it the window shows a plain face.
+    std::function<void(ui::WindowId)> paint;
+    // Closes the media session (WM_DESTROY, before the loop ends).
+    std::function<void()> closeSession;
+    // Rebuilds the menus' check marks and texts.
+    std::function<void()> refreshMenus;
+    // Opens the audio output with 6 channels to learn whether multichannel
+    // sound works; without it SDL's audio device is asked directly.
+    std::function<bool()> multichannelProbe;
+    // Saves the file information cache at exit.
+    std::function<void()> saveFileInfo;
+    // The owner window's tooltip timer and tooltip window.
+    std::function<void()> tooltipTimer;
+    std::function<void()> destroyTooltip;
+};
+
+// Application-wide state, one instance (App()). Members in creation order;
+// shutdown frees them in the order of Shutdown() in player.cpp.
+//
+// Threads: the user-interface thread, except mainWindow, which the
+// single-instance listener reads to address its posts.
+struct AppGlobals {
+    std::unique_ptr<XmlDocument> xml;
+    Bitmap balanceBitmap;
+    Bitmap menuBitmap;
+    std::unique_ptr<PlainPlaylist> playlist;
+    TextString title;
+    // PlayerCore, VideoOutput, AudioOutput, the subtitle store and the five
+    // on-screen layers take their places here as they are built.
+    std::vector<MenuEntry> menuModel;
+    std::atomic<ui::WindowId> mainWindow{0};
+    ui::WindowId ownerWindow = 0;
+    ui::AcceleratorTable accelerators;
+    std::array<ui::CursorId, kCursorSlots> cursors{};
+    std::unique_ptr<instance::InstanceServer> instanceServer;
+
+    bool openAtStart = false;
+    bool ownerActive = false;
+    bool mainWindowExists = false;
+    bool painted = false;  // the main window has been painted once
+    AppHooks hooks;
+};
+
+AppGlobals& App();
+
+// Start-up milestones. They change nothing; with MORVENT_TRACE set in the
+// environment each one is printed to stderr with the milliseconds since the
+// process began, which is how start-up time is measured.
+void StartupTrace(const char* milestone);
+
+struct StartOptions {
+    // The command line, as the grammar reads it (see command_line.h).
+    std::string commandLine;
+    int showCommand = ui::kSwShowNormal;
+    // The window system beneath; empty: SDL2 with the driver SDL chooses.
+    std::unique_ptr<ui::Backend> backend;
+};
+
+// Runs the player: the exit code of the loop, or 0 when it stops early
+// (handed over to a running copy) and 1 when the window system cannot start.
+int RunPlayer(StartOptions options);
+
+// The first copy's part of the hand-over (command 123): brings the player to
+// the front, reads and deletes "Command Line" and, when it held items,
+// replaces the playlist with them and starts the first.
+void HandleForwardedCommandLine();
+
+}  // namespace morvent
