@@ -68,7 +68,7 @@ TextString AbsoluteItem(std::string_view item, const TextString& currentFolder) 
 }
 
 void ParseCommandLine(std::string_view text, const TextString& currentFolder,
-                      PlainPlaylist& playlist, const OptionImporter& importOptions) {
+                      Playlist& playlist, const OptionImporter& importOptions) {
     for (const std::string& item : SplitCommandLine(text)) {
         TextString path = AbsoluteItem(item, currentFolder);
         std::string_view p = path;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/plain_playlist.h"
+#include "store/playlist.h"
 #include "platform/text_string.h"
 #include "platform/ui/window_system.h"
 
@@ -32,7 +32,7 @@ using OptionImporter = std::function<bool(const TextString& path)>;
 // importOptions; a folder adds its files; "*.mvl" and "*.MVL" load playlist
 // files; anything else is one media entry.
 void ParseCommandLine(std::string_view text, const TextString& currentFolder,
-                      PlainPlaylist& playlist, const OptionImporter& importOptions);
+                      Playlist& playlist, const OptionImporter& importOptions);
 
 // The forwarded form: each item as an absolute path in double quotes,
 // followed by one blank. No extension is looked at.

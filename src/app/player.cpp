@@ -326,8 +326,10 @@ void ShutdownApp() {
     // The playlist's worker (when it exists) finishes what it is reading.
     while (app.playlist && app.playlist->isBusy()) SleepMs(100);
     Settings().Save();
-    if (app.playlist)
+    if (app.playlist) {
         storage::writeValue(kPlaylistPath, app.playlist->toText());
+        app.playlist->store().save();
+    }
     if (app.hooks.saveFileInfo)
         app.hooks.saveFileInfo();
     ui::KillTimer(app.mainWindow, kMainTimerId);
@@ -415,8 +417,10 @@ int RunPlayer(StartOptions options) {
         app.menuBitmap = std::move(*b);
 
     // 4. The playlist, based in the current folder.
-    app.playlist = std::make_unique<PlainPlaylist>();
+    app.playlist = std::make_unique<Playlist>();
     app.playlist->setBaseFolder(CurrentFolderWithSlash());
+    // The information gatherer reports from its own thread: post, never send.
+    app.playlist->setWorkerNotify([](int command) { ui::PostCommand(App().mainWindow, command); });
 
     // 5. Settings, then the saved playlist with the remembered file current.
     PlayerSettings::SetDefaultLanguage(
@@ -424,7 +428,12 @@ int RunPlayer(StartOptions options) {
     Settings().Load();
     app.playlist->loadText(storage::directoryPart(Settings().FilePath),
                            storage::readValue(kPlaylistPath));
-    app.playlist->setCurrentIndex(app.playlist->find(Settings().FilePath));
+    for (std::size_t i = 0; i < app.playlist->count(); ++i) {
+        if (app.playlist->fullPath(static_cast<std::int64_t>(i)) == Settings().FilePath) {
+            app.playlist->setCurrentIndex(static_cast<std::int64_t>(i));
+            break;
+        }
+    }
     StartupTrace("Setings Loaded");
 
     // 6. A command line replaces the saved playlist, even one of blanks only.

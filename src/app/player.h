@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/app_resources.h"
-#include "app/plain_playlist.h"
+#include "store/playlist.h"
 #include "platform/instance.h"
 #include "platform/text_string.h"
 #include "platform/ui/accelerators.h"
@@ -91,7 +91,7 @@ struct AppGlobals {
     std::unique_ptr<XmlDocument> xml;
     Bitmap balanceBitmap;
     Bitmap menuBitmap;
-    std::unique_ptr<PlainPlaylist> playlist;
+    std::unique_ptr<Playlist> playlist;
     TextString title;
     // PlayerCore, VideoOutput, AudioOutput, the subtitle store and the five
     // on-screen layers take their places here as they are built.

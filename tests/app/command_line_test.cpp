@@ -25,6 +25,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
+    test::TempHome home;  // the playlist's record store writes under it
     fs::path dir;
 };
 
@@ -46,7 +47,7 @@ TEST_F(AppCommandLine, ItemsBecomePlaylistEntriesAndOptionImports) {
         {"http://host/x.avi https://h/y", {"http://host/x.avi", "https://h/y"}, {}},
         // Option files: exactly "mvo" after the last dot.
         {"opts.mvo a.Mvo b.mvo.avi", {"~/a.Mvo", "~/b.mvo.avi"}, {"~/opts.mvo"}},
-        // PlainPlaylist files load relative to their own folder, in either case.
+        // Playlist files load relative to their own folder, in either case.
         {"list.mvl UPPER.MVL", {"~/x.avi", "/abs/y.avi", "~/z.avi"}, {}},
         {"list.Mvl", {"~/list.Mvl"}, {}},
         // A folder adds its files in name order, not its sub-folders.
@@ -60,7 +61,7 @@ TEST_F(AppCommandLine, ItemsBecomePlaylistEntriesAndOptionImports) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::vector<std::string> imports;
-        PlainPlaylist list;
+        Playlist list;
         list.setBaseFolder(d + "/");
         // The current folder's trailing slash never doubles.
         ParseCommandLine(c.text, TextString(d + "/"), list, [&](const TextString& p) {
@@ -83,7 +84,7 @@ TEST_F(AppCommandLine, ForwardedFormQuotesAbsolutePathsAndLooksAtNoExtension) {
               "\"" + d + "/a.avi\" \"" + d + "/b c.avi\" \"/x/opts.mvo\" ");
     EXPECT_EQ(BuildForwardedCommandLine("  \"\"  ", TextString(d)).str(), "");
     // What the first copy reads back is what the second copy meant.
-    PlainPlaylist list;
+    Playlist list;
     ParseCommandLine(BuildForwardedCommandLine("a.avi \"b c.avi\"", TextString(d)).str(),
                      TextString("/elsewhere"), list, nullptr);
     ASSERT_EQ(list.count(), 2u);
@@ -93,9 +94,11 @@ TEST_F(AppCommandLine, ForwardedFormQuotesAbsolutePathsAndLooksAtNoExtension) {
 TEST(AppCommandLineText, ThousandsOfItemsDoNotExhaustTheStack) {
     std::string text;
     for (int i = 0; i < 200000; ++i) text += "\"/m/" + std::to_string(i) + ".avi\" ";
-    PlainPlaylist list;
+    test::TempHome home;
+    Playlist list;
     ParseCommandLine(text, TextString("/"), list, nullptr);
-    EXPECT_EQ(list.count(), 200000u);
+    // Every item is parsed; the list keeps as many as it may hold.
+    EXPECT_EQ(list.count(), std::min<std::size_t>(200000u, Playlist::kMaxEntries));
 }
 
 TEST(AppCommandLineText, ArgumentsBecomeQuotedItems) {
@@ -137,19 +140,18 @@ TEST(AppWindowRect, SavedRectangleIsMovedOntoTheScreenNotShrunk) {
     EXPECT_EQ(ClampWindowRect({1900, 10, 2500, 500}, 1920, 1080), (ui::Rect{1856, 10, 1920, 500}));
 }
 
-TEST(AppPlainPlaylist, RoundTripAndTolerantReading) {
-    PlainPlaylist list;
+TEST_F(AppCommandLine, PlaylistRoundTripAndTolerantReading) {
+    Playlist list;
     list.setBaseFolder("/base/");
     list.add("/a/x.avi");
     list.add("rel.avi");
     EXPECT_EQ(list.toText().str(), "\"/a/x.avi\"\n\"rel.avi\"\n");
     EXPECT_EQ(list.fullPath(1).str(), "/base/rel.avi");
-    PlainPlaylist back;
+    Playlist back;
     back.loadText("/other/", "  \"/a/x.avi\"\r\n\n unquoted.avi\n\"\"\n");
     ASSERT_EQ(back.count(), 2u);
     EXPECT_EQ(back.fullPath(0).str(), "/a/x.avi");
     EXPECT_EQ(back.fullPath(1).str(), "/other/unquoted.avi");
-    EXPECT_EQ(back.find("/other/unquoted.avi"), 1);
     EXPECT_EQ(back.fullPath(5).str(), "");
 }
 
