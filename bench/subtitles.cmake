@@ -1,0 +1,1 @@
+morvent_bench(subtitles DEPS morvent_subtitles morvent_skin morvent_platform morvent_resources)

@@ -1,0 +1,1 @@
+fuzz_target(subtitles_vobsub DEPS morvent_subtitles morvent_skin morvent_platform morvent_resources)

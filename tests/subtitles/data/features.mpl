@@ -1,0 +1,3 @@
+[10][25]/Hello|World
+[30][40] / both|/lines
+not a line
