@@ -1,0 +1,1 @@
+fuzz_target(avi DEPS morvent_input morvent_platform PkgConfig::CURL Threads::Threads)

@@ -1,0 +1,45 @@
+#pragma once
+// Shared helpers of the input tests: one private HOME for the whole run
+// (media made by ffmpeg is shared between tests), fresh folders inside it,
+// and running tools with their output captured.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "common/test_env.h"
+
+namespace morvent::test {
+
+// The run's TempHome. One for the process: TempHome points TMPDIR into
+// itself, so a second one made after the first is gone would fail.
+inline const std::filesystem::path& RunHome() {
+    static TempHome home;
+    return home.path();
+}
+
+// A new empty folder inside RunHome().
+inline std::filesystem::path FreshDir(const std::string& name) {
+    static int counter = 0;
+    std::filesystem::path p = RunHome() / (name + "-" + std::to_string(++counter));
+    std::filesystem::create_directories(p);
+    return p;
+}
+
+// Runs a shell command and returns its standard output.
+inline std::string Capture(const std::string& command) {
+    std::string out;
+    FILE* f = popen(command.c_str(), "r");
+    if (!f)
+        return out;
+    char buf[65536];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+    return out;
+}
+
+inline std::string Quote(const std::filesystem::path& p) {
+    return "'" + p.string() + "'";
+}
+
+}  // namespace morvent::test
