@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 class AppPlayer : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : kNames) {
-            const char* v = getenv(name);
-            m_saved.emplace_back(v ? std::optional<std::string>(v) : std::nullopt);
-        }
         home.emplace();
         registry::ResetForTests();
         Settings() = PlayerSettings();
@@ -40,14 +36,6 @@ protected:
         App().hooks = AppHooks();
         Settings() = PlayerSettings();
         home.reset();
-        for (std::size_t i = 0; i < std::size(kNames); ++i) {
-            if (m_saved[i]) {
-                setenv(kNames[i], m_saved[i]->c_str(), 1);
-            } else {
-                unsetenv(kNames[i]);
-            }
-        }
-        registry::ResetForTests();
     }
 
     // Runs the player; `during` runs at the first tick of the 100 ms timer,
@@ -71,9 +59,6 @@ protected:
             .str();
     }
 
-    static constexpr const char* kNames[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                                             "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
-    std::vector<std::optional<std::string>> m_saved;
     std::optional<test::TempHome> home;
     std::vector<std::uint32_t> commands;
     int probes = 0;

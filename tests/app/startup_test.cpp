@@ -28,34 +28,6 @@ using namespace std::chrono_literals;
 
 const std::string kPlayer = std::string(MORVENT_BINARY_DIR) + "/morvent";
 
-// Puts back what TempHome changes, so that each test gets a fresh home.
-class SavedEnvironment {
-public:
-    SavedEnvironment() {
-        for (const char* name : kNames) {
-            const char* v = getenv(name);
-            m_values.emplace_back(v ? std::optional<std::string>(v) : std::nullopt);
-        }
-    }
-    ~SavedEnvironment() {
-        for (std::size_t i = 0; i < std::size(kNames); ++i) {
-            if (m_values[i]) {
-                setenv(kNames[i], m_values[i]->c_str(), 1);
-            } else {
-                unsetenv(kNames[i]);
-            }
-        }
-        registry::ResetForTests();
-    }
-
-private:
-    static constexpr const char* kNames[] = {
-        "HOME",    "XDG_CONFIG_HOME", "XDG_DATA_HOME",     "XDG_CACHE_HOME",  "XDG_RUNTIME_DIR",
-        "TMPDIR",  "SDL_VIDEODRIVER", "SDL_RENDER_DRIVER", "SDL_AUDIODRIVER", "MORVENT_TRACE",
-        "DISPLAY", "WAYLAND_DISPLAY", "LSAN_OPTIONS"};
-    std::vector<std::optional<std::string>> m_values;
-};
-
 // One running player: its process, its trace (stderr) and its exit.
 class PlayerProcess {
 public:
@@ -159,7 +131,6 @@ protected:
     }
     fs::path Log(const char* name) { return home.path() / name; }
 
-    SavedEnvironment saved;
     test::TempHome home;
     fs::path media;
 };

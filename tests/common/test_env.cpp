@@ -1,5 +1,7 @@
 #include "common/test_env.h"
 
+#include "platform/registry.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -30,6 +32,8 @@ TempHome::TempHome() : m_path(MakeTempDir("morvent-home-")) {
     std::filesystem::create_directories(m_path / "run");
     std::filesystem::create_directories(m_path / "tmp");
     setenv("TMPDIR", (m_path / "tmp").c_str(), 1);
+    // The registry database lives under HOME: reopen it there.
+    registry::ResetForTests();
 }
 
 TempHome::~TempHome() {
@@ -37,6 +41,7 @@ TempHome::~TempHome() {
         if (value) setenv(name.c_str(), value->c_str(), 1);
         else unsetenv(name.c_str());
     }
+    registry::ResetForTests();
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
 }

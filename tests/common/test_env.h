@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers: a private HOME per test, so that registry, settings and every
-// other per-user file land in a temp folder that is removed afterwards.
+// other per-user file land in a temp folder that is removed afterwards. The
+// environment is put back and the registry reopened when it ends.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -256,35 +256,8 @@ TEST(UiCursorResource, ParsesPixelsAndRejectsDamage) {
     }
 }
 
-// TempHome leaves TMPDIR and XDG_* pointing into its removed folder; each
-// test puts the environment back so that the next TempHome can be made.
-class SavedEnvironment {
-public:
-    SavedEnvironment() {
-        for (const char* name : kNames) {
-            const char* v = getenv(name);
-            m_values.emplace_back(v ? std::optional<std::string>(v) : std::nullopt);
-        }
-    }
-    ~SavedEnvironment() {
-        for (std::size_t i = 0; i < std::size(kNames); ++i) {
-            if (m_values[i]) {
-                setenv(kNames[i], m_values[i]->c_str(), 1);
-            } else {
-                unsetenv(kNames[i]);
-            }
-        }
-    }
-
-private:
-    static constexpr const char* kNames[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                                             "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
-    std::vector<std::optional<std::string>> m_values;
-};
-
 class SingleInstance : public ::testing::Test {
 protected:
-    SavedEnvironment saved;  // restored after home is removed
     test::TempHome home;
 };
 

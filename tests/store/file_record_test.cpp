@@ -19,32 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// TempHome leaves HOME, XDG_* and TMPDIR pointing into the folder it removes;
-// this puts them back afterwards.
-class SavedEnvironment {
-public:
-    SavedEnvironment() {
-        for (const char* name : kNames) {
-            const char* v = std::getenv(name);
-            m_values.emplace_back(v ? std::optional<std::string>(v) : std::nullopt);
-        }
-    }
-    ~SavedEnvironment() {
-        for (std::size_t i = 0; i < std::size(kNames); ++i) {
-            if (m_values[i]) {
-                setenv(kNames[i], m_values[i]->c_str(), 1);
-            } else {
-                unsetenv(kNames[i]);
-            }
-        }
-    }
-
-private:
-    static constexpr const char* kNames[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                                             "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
-    std::vector<std::optional<std::string>> m_values;
-};
-
 class FileRecordTest : public ::testing::Test {
 protected:
     FileRecordTest() { registry::ResetForTests(); }
@@ -54,7 +28,6 @@ protected:
     fs::path infoFile() const { return dataDir() / FileRecordStore::kInformationFileName; }
     fs::path iconFile() const { return dataDir() / FileRecordStore::kThumbnailFileName; }
 
-    SavedEnvironment m_saved;  // constructed before, destroyed after m_home
     test::TempHome m_home;
 };
 
