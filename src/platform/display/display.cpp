@@ -1,0 +1,269 @@
+#include "platform/display/display.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace morvent::display {
+
+const char* PixelFormatName(PixelFormat format) {
+    switch (format) {
+        case PixelFormat::kRgb565:
+            return "RGB565";
+        case PixelFormat::kRgb24:
+            return "RGB24";
+        case PixelFormat::kRgb32:
+            return "RGB32";
+        case PixelFormat::kYV12:
+            return "YV12";
+        case PixelFormat::kYUY2:
+            return "YUY2";
+        case PixelFormat::kUYVY:
+            return "UYVY";
+        case PixelFormat::kYVYU:
+            return "YVYU";
+    }
+    return "?";
+}
+
+std::uint32_t SdlFormatOf(PixelFormat format) {
+    switch (format) {
+        case PixelFormat::kRgb565:
+            return SDL_PIXELFORMAT_RGB565;
+        case PixelFormat::kRgb24:
+            return SDL_PIXELFORMAT_BGR24;  // bytes B, G, R in memory
+        case PixelFormat::kRgb32:
+            return SDL_PIXELFORMAT_RGB888;  // 0x00RRGGBB words: B, G, R, X bytes
+        case PixelFormat::kYV12:
+            return SDL_PIXELFORMAT_YV12;
+        case PixelFormat::kYUY2:
+            return SDL_PIXELFORMAT_YUY2;
+        case PixelFormat::kUYVY:
+            return SDL_PIXELFORMAT_UYVY;
+        case PixelFormat::kYVYU:
+            return SDL_PIXELFORMAT_YVYU;
+    }
+    return SDL_PIXELFORMAT_UNKNOWN;
+}
+
+Rect Intersect(const Rect& a, const Rect& b) {
+    const int left = std::max(a.x, b.x);
+    const int top = std::max(a.y, b.y);
+    const int right = std::min(a.x + a.w, b.x + b.w);
+    const int bottom = std::min(a.y + a.h, b.y + b.h);
+    if (right <= left || bottom <= top)
+        return {};
+    return {left, top, right - left, bottom - top};
+}
+
+namespace {
+// Bits per pixel as the display stores them: an XRGB desktop has 24 colour
+// bits in 32-bit pixels and counts as 32; an unknown format counts as 32.
+int BitsOf(std::uint32_t format) {
+    if (format == SDL_PIXELFORMAT_UNKNOWN || SDL_BYTESPERPIXEL(format) == 4)
+        return 32;
+    return static_cast<int>(SDL_BITSPERPIXEL(format));
+}
+}  // namespace
+
+std::vector<DisplayMode> ListDisplayModes() {
+    std::vector<DisplayMode> modes;
+    if (!SDL_WasInit(SDL_INIT_VIDEO))
+        return modes;
+    const int count = SDL_GetNumDisplayModes(0);
+    for (int i = 0; i < count; ++i) {
+        SDL_DisplayMode m;
+        // The offscreen driver lists an empty 0 x 0 entry: no mode anyone can use.
+        if (SDL_GetDisplayMode(0, i, &m) == 0 && m.w > 0 && m.h > 0)
+            modes.push_back({m.w, m.h, BitsOf(m.format), m.refresh_rate});
+    }
+    return modes;
+}
+
+DisplayMode DesktopMode() {
+    SDL_DisplayMode m;
+    if (!SDL_WasInit(SDL_INIT_VIDEO) || SDL_GetDesktopDisplayMode(0, &m) != 0)
+        return {0, 0, 32, 0};
+    return {m.w, m.h, BitsOf(m.format), m.refresh_rate};
+}
+
+// ---- Surface ----
+
+Surface::~Surface() {
+    if (m_locked)
+        SDL_UnlockTexture(m_texture);
+    SDL_DestroyTexture(m_texture);
+}
+
+bool Surface::Lock(std::uint8_t** pixels, int* pitch) {
+    if (m_locked || !pixels || !pitch)
+        return false;
+    void* p = nullptr;
+    if (SDL_LockTexture(m_texture, nullptr, &p, pitch) != 0 || !p)
+        return false;
+    *pixels = static_cast<std::uint8_t*>(p);
+    m_locked = true;
+    return true;
+}
+
+void Surface::Unlock() {
+    if (m_locked)
+        SDL_UnlockTexture(m_texture);
+    m_locked = false;
+}
+
+std::size_t Surface::BytesFor(int pitch) const {
+    const std::size_t rows = static_cast<std::size_t>(m_height);
+    const std::size_t p = static_cast<std::size_t>(std::max(pitch, 0));
+    if (m_format == PixelFormat::kYV12)
+        return p * rows + 2 * (p / 2) * (rows / 2);
+    return p * rows;
+}
+
+// ---- Display ----
+
+Display::Display(SDL_Window* window, SDL_Renderer* renderer)
+    : m_window(window), m_renderer(renderer) {}
+
+Display::~Display() {
+    if (m_bitmap)
+        SDL_DestroyTexture(m_bitmap);
+    if (m_ownsWindow) {
+        SDL_DestroyRenderer(m_renderer);
+        SDL_DestroyWindow(m_window);
+    }
+}
+
+Result<std::unique_ptr<Display>> Display::CreateOffscreen(int width, int height) {
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
+        return Error("display size out of range");
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return Error("SDL video did not start", SDL_GetError());
+    // The window's pixels come from our software renderer; without this SDL
+    // would load a GL stack just to carry them to a window nobody sees.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_Window* window =
+        SDL_CreateWindow("morvent", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+                         SDL_WINDOW_HIDDEN);
+    if (!window)
+        return Error("no window", SDL_GetError());
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer) {
+        std::string why = SDL_GetError();
+        SDL_DestroyWindow(window);
+        return Error("no renderer", why);
+    }
+    auto display = std::make_unique<Display>(window, renderer);
+    display->m_ownsWindow = true;
+    display->Clear();
+    return display;
+}
+
+void Display::OutputSize(int* width, int* height) const {
+    int w = 0, h = 0;
+    if (SDL_GetRendererOutputSize(m_renderer, &w, &h) != 0)
+        w = h = 0;
+    if (width)
+        *width = w;
+    if (height)
+        *height = h;
+}
+
+std::unique_ptr<Surface> Display::CreateSurface(PixelFormat format, int width, int height) {
+    if (width <= 0 || height <= 0)
+        return nullptr;
+    if (std::find(m_refused.begin(), m_refused.end(), format) != m_refused.end())
+        return nullptr;
+    SDL_Texture* texture = SDL_CreateTexture(m_renderer, SdlFormatOf(format),
+                                             SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (!texture)
+        return nullptr;
+    return std::unique_ptr<Surface>(new Surface(texture, format, width, height));
+}
+
+std::unique_ptr<Surface> Display::CreateTargetSurface(int width, int height) {
+    if (width <= 0 || height <= 0 || !SDL_RenderTargetSupported(m_renderer))
+        return nullptr;
+    SDL_Texture* texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGB888,
+                                             SDL_TEXTUREACCESS_TARGET, width, height);
+    if (!texture)
+        return nullptr;
+    return std::unique_ptr<Surface>(new Surface(texture, PixelFormat::kRgb32, width, height));
+}
+
+bool Display::Show(Surface& surface, const Rect& source, const Rect& destination,
+                   const Rect& clip) {
+    if (source.Empty() || destination.Empty())
+        return false;
+    const SDL_Rect src{source.x, source.y, source.w, source.h};
+    const SDL_Rect dst{destination.x, destination.y, destination.w, destination.h};
+    // The clip rectangle plays the part of the DirectDraw clipper, or of the
+    // colour key that lets an overlay through only over the video area.
+    if (!clip.Empty()) {
+        const SDL_Rect c{clip.x, clip.y, clip.w, clip.h};
+        SDL_RenderSetClipRect(m_renderer, &c);
+    }
+    const bool ok = SDL_RenderCopy(m_renderer, surface.texture(), &src, &dst) == 0;
+    SDL_RenderSetClipRect(m_renderer, nullptr);
+    return ok;
+}
+
+bool Display::Copy(Surface& from, Surface& to) {
+    if (SDL_SetRenderTarget(m_renderer, to.texture()) != 0)
+        return false;
+    const bool ok = SDL_RenderCopy(m_renderer, from.texture(), nullptr, nullptr) == 0;
+    SDL_SetRenderTarget(m_renderer, nullptr);
+    return ok;
+}
+
+bool Display::DrawBitmap24(const std::uint8_t* bottomUp, int width, int height, std::size_t stride,
+                           int x, int y) {
+    if (!bottomUp || width <= 0 || height <= 0 || stride < static_cast<std::size_t>(width) * 3)
+        return false;
+    if (!m_bitmap || m_bitmapWidth != width || m_bitmapHeight != height) {
+        if (m_bitmap)
+            SDL_DestroyTexture(m_bitmap);
+        m_bitmap = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_BGR24, SDL_TEXTUREACCESS_STREAMING,
+                                     width, height);
+        m_bitmapWidth = m_bitmap ? width : 0;
+        m_bitmapHeight = m_bitmap ? height : 0;
+        if (!m_bitmap)
+            return false;
+    }
+    void* p = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(m_bitmap, nullptr, &p, &pitch) != 0 || !p)
+        return false;
+    // The bitmap is stored bottom-up: its last line is the top of the picture.
+    const std::size_t row = static_cast<std::size_t>(width) * 3;
+    for (int i = 0; i < height; ++i) {
+        std::memcpy(static_cast<std::uint8_t*>(p) + static_cast<std::size_t>(i) * pitch,
+                    bottomUp + static_cast<std::size_t>(height - 1 - i) * stride, row);
+    }
+    SDL_UnlockTexture(m_bitmap);
+    const SDL_Rect dst{x, y, width, height};
+    return SDL_RenderCopy(m_renderer, m_bitmap, nullptr, &dst) == 0;
+}
+
+void Display::Present() {
+    SDL_RenderPresent(m_renderer);
+}
+
+void Display::Clear() {
+    SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
+    SDL_RenderClear(m_renderer);
+}
+
+bool Display::ReadPixels(const Rect& rect, std::vector<std::uint32_t>* out) {
+    if (!out || rect.Empty())
+        return false;
+    out->assign(static_cast<std::size_t>(rect.w) * rect.h, 0);
+    const SDL_Rect r{rect.x, rect.y, rect.w, rect.h};
+    return SDL_RenderReadPixels(m_renderer, &r, SDL_PIXELFORMAT_RGB888, out->data(), rect.w * 4) ==
+           0;
+}
+
+void Display::RefuseFormat(PixelFormat format) {
+    m_refused.push_back(format);
+}
+
+}  // namespace morvent::display

@@ -1,0 +1,166 @@
+#pragma once
+// The display: video surfaces by pixel format on an SDL renderer, shown with
+// a source rectangle into a destination rectangle, plus the 24-bit picture of
+// the window path, display modes and pixel readback.
+//
+// A surface is a streaming texture in its own format. Overlay hardware that
+// scales while it scans out has no counterpart on SDL: the renderer stretches
+// the texture when it is drawn, which gives the same picture. A texture
+// format the renderer refuses is a surface that could not be created, so a
+// caller trying formats in order falls through to its next candidate.
+//
+// Threads: SDL wants its windows and renderers on one thread, the
+// user-interface thread. Every method of Display and Surface runs there.
+// ListDisplayModes and DesktopMode also only run there.
+#include <SDL.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace morvent::display {
+
+enum class PixelFormat {
+    kRgb565,  // 16-bit 5-6-5
+    kRgb24,   // B, G, R bytes
+    kRgb32,   // B, G, R, X bytes
+    kYV12,    // Y plane, then V, then U at half size
+    kYUY2,
+    kUYVY,
+    kYVYU,
+};
+const char* PixelFormatName(PixelFormat format);
+// The SDL format that holds the same bytes.
+std::uint32_t SdlFormatOf(PixelFormat format);
+
+// A rectangle in window coordinates.
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+    bool Empty() const { return w <= 0 || h <= 0; }
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+// The common part of two rectangles; empty when they do not meet.
+Rect Intersect(const Rect& a, const Rect& b);
+
+struct DisplayMode {
+    int width = 0;
+    int height = 0;
+    int bitsPerPixel = 0;
+    int refreshRate = 0;
+};
+// Modes of display index 0, as SDL reports them; empty without a video subsystem.
+std::vector<DisplayMode> ListDisplayModes();
+// The desktop mode; bitsPerPixel 32 when SDL cannot say.
+DisplayMode DesktopMode();
+
+class Display;
+
+// One video surface. Created by Display::CreateSurface; it must not outlive
+// its Display.
+class Surface {
+public:
+    ~Surface();
+    Surface(const Surface&) = delete;
+    Surface& operator=(const Surface&) = delete;
+
+    PixelFormat format() const { return m_format; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+
+    // Write access to the whole surface memory: for kYV12 the Y plane of
+    // pitch bytes per row is followed by the V and U planes of pitch / 2
+    // bytes per row. False when the texture cannot be locked.
+    bool Lock(std::uint8_t** pixels, int* pitch);
+    void Unlock();
+    // Bytes of the surface memory for a given pitch.
+    std::size_t BytesFor(int pitch) const;
+
+    SDL_Texture* texture() const { return m_texture; }
+
+private:
+    friend class Display;
+    Surface(SDL_Texture* texture, PixelFormat format, int width, int height)
+        : m_texture(texture), m_format(format), m_width(width), m_height(height) {}
+    SDL_Texture* m_texture;
+    PixelFormat m_format;
+    int m_width;
+    int m_height;
+    bool m_locked = false;
+};
+
+class Display {
+public:
+    // Draws into a window through its renderer; owns neither.
+    Display(SDL_Window* window, SDL_Renderer* renderer);
+    ~Display();
+    Display(const Display&) = delete;
+    Display& operator=(const Display&) = delete;
+
+    // A hidden window of width x height with a software renderer of its own,
+    // owned by the Display: for tests and the probe tool, which run with
+    // SDL_VIDEODRIVER=offscreen. Initialises SDL's video subsystem when needed.
+    static Result<std::unique_ptr<Display>> CreateOffscreen(int width, int height);
+
+    SDL_Window* window() const { return m_window; }
+    SDL_Renderer* renderer() const { return m_renderer; }
+    // The drawable size of the window in pixels.
+    void OutputSize(int* width, int* height) const;
+
+    // A surface of width x height in format; null when the renderer refuses
+    // it (or the format is in the refused set).
+    std::unique_ptr<Surface> CreateSurface(PixelFormat format, int width, int height);
+    // A surface the renderer can draw into, in the window's own RGB format:
+    // the stand-in for an off-screen surface in the primary surface's format.
+    std::unique_ptr<Surface> CreateTargetSurface(int width, int height);
+
+    // Draws the source rectangle of a surface into the destination rectangle
+    // of the window, cut to clip (an empty clip means the whole window).
+    bool Show(Surface& surface, const Rect& source, const Rect& destination, const Rect& clip);
+    // Draws one surface into another at its full size (the protected copy).
+    bool Copy(Surface& from, Surface& to);
+    // Draws a bottom-up 24-bit (B, G, R) picture of width x height, rows
+    // stride bytes apart, 1:1 with its top-left corner at (x, y).
+    bool DrawBitmap24(const std::uint8_t* bottomUp, int width, int height, std::size_t stride,
+                      int x, int y);
+    // Shows what was drawn (SDL_RenderPresent). The window code calls this
+    // once it has drawn its own parts of the window too.
+    void Present();
+    // Fills the window with black.
+    void Clear();
+
+    // The drawn pixels of a rectangle as 0x00RRGGBB values, row by row.
+    // Call before Present: after it the back buffer may be undefined.
+    bool ReadPixels(const Rect& rect, std::vector<std::uint32_t>* out);
+
+    // Test hook standing in for a driver that lacks formats: CreateSurface
+    // refuses these.
+    void RefuseFormat(PixelFormat format);
+    // Test hook: when set, flip chains (two surfaces) are refused.
+    void RefuseFlipChains(bool refuse) { m_refuseFlip = refuse; }
+    bool FlipChainsRefused() const { return m_refuseFlip; }
+
+    // The renderer lost its textures (SDL_RENDER_DEVICE_RESET): surfaces
+    // count as lost until the next setup creates new ones.
+    void NotifyDeviceReset() { ++m_resetCount; }
+    unsigned resetCount() const { return m_resetCount; }
+
+private:
+    SDL_Window* m_window;
+    SDL_Renderer* m_renderer;
+    bool m_ownsWindow = false;
+    bool m_refuseFlip = false;
+    unsigned m_resetCount = 0;
+    std::vector<PixelFormat> m_refused;
+    // The window path's picture, reused while its size stays.
+    SDL_Texture* m_bitmap = nullptr;
+    int m_bitmapWidth = 0;
+    int m_bitmapHeight = 0;
+};
+
+}  // namespace morvent::display

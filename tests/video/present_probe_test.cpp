@@ -1,0 +1,83 @@
+// morvent-probe present on a clip made by the ffmpeg tool: the PNG it writes
+// shows the clip's colour in every mode. Skipped when the probe or ffmpeg
+// has not been built or installed.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <filesystem>
+#include <string>
+
+#include "common/test_env.h"
+
+namespace morvent {
+namespace {
+
+// The centre pixel of a PNG as 0xRRGGBB; -1 when it cannot be decoded.
+long CentrePixel(const std::string& data, int* width, int* height) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
+    AVCodecContext* c = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    long result = -1;
+    if (c && packet && frame && avcodec_open2(c, codec, nullptr) == 0 &&
+        av_new_packet(packet, static_cast<int>(data.size())) == 0) {
+        std::copy(data.begin(), data.end(), packet->data);
+        if (avcodec_send_packet(c, packet) == 0 && avcodec_receive_frame(c, frame) == 0 &&
+            frame->format == AV_PIX_FMT_RGB24) {
+            *width = frame->width;
+            *height = frame->height;
+            const std::uint8_t* p =
+                frame->data[0] + (frame->height / 2) * frame->linesize[0] + (frame->width / 2) * 3;
+            result = static_cast<long>(p[0]) << 16 | p[1] << 8 | p[2];
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&c);
+    return result;
+}
+
+TEST(PresentProbe, EveryModeWritesThePicture) {
+    const std::filesystem::path probe = std::filesystem::path(MORVENT_BINARY_DIR) / "morvent-probe";
+    if (!std::filesystem::exists(probe))
+        GTEST_SKIP() << "morvent-probe is not built";
+    if (test::Run("command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    test::TempHome home;
+    const std::filesystem::path dir = home.path();
+    const std::string clip = (dir / "red.avi").string();
+    // Lossless 4:2:0, so the decoded samples are ffmpeg's red: Y 81, U 90, V 240.
+    ASSERT_EQ(test::Run("ffmpeg -v error -y -f lavfi -i color=c=red:s=66x50:r=5 -t 1 -c:v ffv1 "
+                        "-pix_fmt yuv420p '" +
+                        clip + "'"),
+              0);
+    for (int mode = 1; mode <= 9; ++mode) {
+        SCOPED_TRACE(mode);
+        const std::string out = (dir / ("m" + std::to_string(mode) + ".png")).string();
+        ASSERT_EQ(test::Run("SDL_VIDEODRIVER=offscreen '" + probe.string() + "' present '" + clip +
+                            "' --mode " + std::to_string(mode) + " --out '" + out +
+                            "' --at 0.4 >/dev/null"),
+                  0);
+        int w = 0, h = 0;
+        const long centre = CentrePixel(test::ReadFile(out), &w, &h);
+        EXPECT_EQ(w, 64);  // rounded down to a multiple of 4
+        EXPECT_EQ(h, 48);
+        ASSERT_GE(centre, 0);
+        EXPECT_GE(centre >> 16, 0xF8);
+        EXPECT_LE((centre >> 8) & 0xFF, 4);
+        EXPECT_LE(centre & 0xFF, 4);
+    }
+    // A missing file and a bad mode fail with their own statuses.
+    EXPECT_EQ(test::Run("'" + probe.string() + "' present '" + (dir / "none.avi").string() +
+                        "' --mode 1 --out x.png 2>/dev/null"),
+              1);
+    EXPECT_EQ(test::Run("'" + probe.string() + "' present '" + clip +
+                        "' --mode 10 --out x.png 2>/dev/null"),
+              2);
+}
+
+}  // namespace
+}  // namespace morvent
