@@ -1,0 +1,1 @@
+morvent_bench(sample_queue DEPS morvent_pipeline morvent_platform)

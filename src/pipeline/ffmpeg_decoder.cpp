@@ -1,0 +1,405 @@
+#include "pipeline/ffmpeg_decoder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace morvent {
+
+using media::MediaSample;
+using media::MediaType;
+using media::SamplePtr;
+using media::Status;
+
+namespace {
+
+constexpr std::uint32_t kYv12 = media::MakeFourcc('Y', 'V', '1', '2');
+constexpr std::uint32_t kYuy2 = media::MakeFourcc('Y', 'U', 'Y', '2');
+constexpr std::size_t kBih = media::kVideoInfoHeaderPrefix;  // bitmap header offset
+constexpr std::size_t kVideoInfoSize = 88;
+
+void Put32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void Put16(std::vector<std::uint8_t>& f, std::size_t at, std::uint16_t v) {
+    f[at] = static_cast<std::uint8_t>(v);
+    f[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+int BitsOf(const media::Guid& subtype) {
+    if (subtype == media::FourccGuid(kYv12))
+        return 12;
+    if (subtype == media::FourccGuid(kYuy2))
+        return 16;
+    return 32;
+}
+
+// Bytes of one picture in an output subtype: rows rounded up to four bytes
+// for the packed types, the three planes of 4:2:0 for YV12.
+std::int64_t ImageSize(const media::Guid& subtype, std::int32_t w, std::int32_t h) {
+    if (subtype == media::FourccGuid(kYv12))
+        return std::int64_t{w} * h + 2 * std::int64_t{(w + 1) / 2} * ((h + 1) / 2);
+    std::int64_t row = ((std::int64_t{w} * BitsOf(subtype) / 8 - 1) / 4 + 1) * 4;
+    return row * h;
+}
+
+}  // namespace
+
+const media::Guid FfmpegVideoDecoder::kOutputSubtypes[3] = {
+    media::FourccGuid(kYv12), media::FourccGuid(kYuy2), media::kSubtypeRgb32};
+
+int VideoCodecForFourcc(std::uint32_t fourcc) {
+    const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
+    for (int pass = 0; pass < 2; ++pass) {
+        std::uint32_t cc = fourcc;
+        if (pass == 1) {
+            // Files write the same codec's FOURCC in either case.
+            cc = 0;
+            for (int i = 0; i < 4; ++i)
+                cc |= static_cast<std::uint32_t>(
+                          std::toupper(static_cast<unsigned char>(fourcc >> (8 * i))))
+                      << (8 * i);
+        }
+        AVCodecID id = av_codec_get_id(tags, cc);
+        if (id != AV_CODEC_ID_NONE && avcodec_find_decoder(id))
+            return static_cast<int>(id);
+    }
+    return 0;
+}
+
+FfmpegVideoDecoder::FfmpegVideoDecoder()
+    : TransformFilter("Morvent Video Decoder",
+                      media::FourccGuid(media::MakeFourcc('M', 'V', 'D', 'V'))) {}
+
+FfmpegVideoDecoder::~FfmpegVideoDecoder() {
+    Stop();
+    Close();
+}
+
+bool FfmpegVideoDecoder::ParseInput(const MediaType& type, InputInfo& in) {
+    if (type.majorType != media::kMediaTypeVideo || type.formatType != media::kFormatVideoInfo ||
+        type.format.size() < kVideoInfoSize)
+        return false;
+    const auto& f = type.format;
+    std::uint32_t biSize = media::FormatU32(f, kBih);
+    in.width = static_cast<std::int32_t>(media::FormatU32(f, kBih + 4));
+    in.height = static_cast<std::int32_t>(media::FormatU32(f, kBih + 8));
+    if (in.height < 0 && in.height != INT32_MIN)
+        in.height = -in.height;
+    if (in.width <= 0 || in.height <= 0 || in.width > kMaxDecodedDimension ||
+        in.height > kMaxDecodedDimension)
+        return false;
+    in.fourcc = media::FormatU32(f, kBih + 16);
+    if (in.fourcc == 0)
+        in.fourcc = media::FourccOfGuid(type.subtype);
+    in.codec = VideoCodecForFourcc(in.fourcc);
+    if (in.codec == 0)
+        return false;
+    // Codec private data follows the 40-byte bitmap header inside the block.
+    std::size_t headerEnd = kBih + 40;
+    std::size_t declaredEnd = kBih + std::max<std::uint32_t>(biSize, 40);
+    std::size_t end = std::min(f.size(), declaredEnd > headerEnd ? declaredEnd : f.size());
+    if (end > headerEnd && end - headerEnd <= kMaxCodecExtradata)
+        in.extradata.assign(f.begin() + headerEnd, f.begin() + end);
+    return true;
+}
+
+Status FfmpegVideoDecoder::CheckInputType(const MediaType& type) {
+    InputInfo in;
+    return ParseInput(type, in) ? Status::Ok : Status::TypeNotAccepted;
+}
+
+bool FfmpegVideoDecoder::GetOutputType(std::size_t index, const MediaType& input,
+                                       MediaType& output) {
+    InputInfo in;
+    if (index >= std::size(kOutputSubtypes) || !ParseInput(input, in))
+        return false;
+    const media::Guid& sub = kOutputSubtypes[index];
+    std::int64_t size = ImageSize(sub, in.width, in.height);
+    if (size > media::kMaxAllocatorBufferSize)
+        return false;
+    output = MediaType{};
+    output.majorType = media::kMediaTypeVideo;
+    output.subtype = sub;
+    output.fixedSizeSamples = true;
+    output.sampleSize = static_cast<std::uint32_t>(size);
+    output.formatType = media::kFormatVideoInfo;
+    output.format.assign(kVideoInfoSize, 0);
+    auto& f = output.format;
+    Put32(f, 8, static_cast<std::uint32_t>(in.width));  // source rectangle
+    Put32(f, 12, static_cast<std::uint32_t>(in.height));
+    Put32(f, 24, static_cast<std::uint32_t>(in.width));  // target rectangle
+    Put32(f, 28, static_cast<std::uint32_t>(in.height));
+    std::copy(input.format.begin() + 40, input.format.begin() + 48, f.begin() + 40);
+    Put32(f, kBih, 40);
+    Put32(f, kBih + 4, static_cast<std::uint32_t>(in.width));
+    // YUV pictures run top-down (negative height), RGB bottom-up.
+    bool rgb = sub == media::kSubtypeRgb32;
+    Put32(f, kBih + 8, static_cast<std::uint32_t>(rgb ? in.height : -in.height));
+    Put16(f, kBih + 12, 1);
+    Put16(f, kBih + 14, static_cast<std::uint16_t>(BitsOf(sub)));
+    Put32(f, kBih + 16, rgb ? 0 : media::FourccOfGuid(sub));
+    Put32(f, kBih + 20, static_cast<std::uint32_t>(size));
+    return true;
+}
+
+Status FfmpegVideoDecoder::CheckTransform(const MediaType& input, const MediaType& output) {
+    InputInfo in;
+    if (!ParseInput(input, in))
+        return Status::TypeNotAccepted;
+    for (std::size_t i = 0; i < std::size(kOutputSubtypes); ++i) {
+        MediaType mine;
+        if (GetOutputType(i, input, mine) && mine.subtype == output.subtype) {
+            if (output.majorType != media::kMediaTypeVideo ||
+                output.formatType != media::kFormatVideoInfo ||
+                output.format.size() < kVideoInfoSize)
+                return Status::TypeNotAccepted;
+            auto w = static_cast<std::int32_t>(media::FormatU32(output.format, kBih + 4));
+            auto h = static_cast<std::int32_t>(media::FormatU32(output.format, kBih + 8));
+            if (w != in.width || (h != in.height && h != -in.height))
+                return Status::TypeNotAccepted;
+            return Status::Ok;
+        }
+    }
+    return Status::TypeNotAccepted;
+}
+
+media::AllocatorProperties FfmpegVideoDecoder::OutputBuffers(const MediaType& output) {
+    media::AllocatorProperties p;
+    p.count = 4;
+    p.size = static_cast<std::int32_t>(output.sampleSize);
+    p.alignment = 16;
+    return p;
+}
+
+Status FfmpegVideoDecoder::Transform(const MediaSample&, MediaSample&) {
+    // Receive is overridden: a compressed sample gives any number of pictures.
+    return Status::NotImpl;
+}
+
+Status FfmpegVideoDecoder::Open() {
+    Close();
+    MediaType type;
+    if (Input().ConnectionMediaType(type) != Status::Ok)
+        return Status::NotConnected;
+    InputInfo in;
+    if (!ParseInput(type, in))
+        return Status::TypeNotAccepted;
+    const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(in.codec));
+    if (!codec)
+        return Status::TypeNotAccepted;
+    m_ctx = avcodec_alloc_context3(codec);
+    m_frame = av_frame_alloc();
+    m_packet = av_packet_alloc();
+    if (!m_ctx || !m_frame || !m_packet) {
+        Close();
+        return Status::OutOfMemory;
+    }
+    m_ctx->width = in.width;
+    m_ctx->height = in.height;
+    m_ctx->codec_tag = in.fourcc;
+    m_ctx->pkt_timebase = AVRational{1, static_cast<int>(media::kUnitsPerSecond)};
+    m_ctx->thread_count = 2;
+    if (!in.extradata.empty()) {
+        m_ctx->extradata = static_cast<std::uint8_t*>(
+            av_mallocz(in.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!m_ctx->extradata) {
+            Close();
+            return Status::OutOfMemory;
+        }
+        std::memcpy(m_ctx->extradata, in.extradata.data(), in.extradata.size());
+        m_ctx->extradata_size = static_cast<int>(in.extradata.size());
+    }
+    if (avcodec_open2(m_ctx, codec, nullptr) < 0) {
+        Close();
+        return Status::Fail;
+    }
+    m_framesOut = 0;
+    m_errors = 0;
+    return Status::Ok;
+}
+
+void FfmpegVideoDecoder::Close() {
+    avcodec_free_context(&m_ctx);
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    sws_freeContext(m_sws);
+    m_sws = nullptr;
+}
+
+Status FfmpegVideoDecoder::OnPause(media::FilterState from) {
+    if (from != media::FilterState::Stopped)
+        return Status::Ok;
+    std::lock_guard lock(StreamLock());
+    return Open();
+}
+
+void FfmpegVideoDecoder::OnStop() {
+    // A sample still being decoded holds the stream lock; wait for it.
+    std::lock_guard lock(StreamLock());
+    Close();
+}
+
+Status FfmpegVideoDecoder::Receive(const SamplePtr& sample) {
+    if (!m_ctx)
+        return Status::WrongState;
+    av_packet_unref(m_packet);
+    std::int32_t len = sample->ActualLength();
+    if (len <= 0)
+        return Status::Ok;
+    if (av_new_packet(m_packet, len) < 0)
+        return Status::OutOfMemory;
+    std::memcpy(m_packet->data, sample->Pointer(), static_cast<std::size_t>(len));
+    media::ReferenceTime start = 0, stop = 0;
+    Status t = sample->GetTime(start, stop);
+    m_packet->pts = Succeeded(t) ? start : AV_NOPTS_VALUE;
+    if (sample->IsSyncPoint())
+        m_packet->flags |= AV_PKT_FLAG_KEY;
+    int r = avcodec_send_packet(m_ctx, m_packet);
+    if (r == AVERROR(EAGAIN)) {
+        // The decoder holds pictures we have not taken yet.
+        if (Status s = DeliverFrames(); s != Status::Ok)
+            return s;
+        r = avcodec_send_packet(m_ctx, m_packet);
+    }
+    av_packet_unref(m_packet);
+    if (r < 0) {
+        // A damaged sample is skipped; the next key frame recovers.
+        ++m_errors;
+        return Status::Ok;
+    }
+    return DeliverFrames();
+}
+
+Status FfmpegVideoDecoder::DeliverFrames() {
+    for (;;) {
+        int r = avcodec_receive_frame(m_ctx, m_frame);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            return Status::Ok;
+        if (r < 0) {
+            ++m_errors;
+            return Status::Ok;
+        }
+        SamplePtr out;
+        Status s = Output().GetDeliveryBuffer(out);
+        if (s != Status::Ok) {
+            av_frame_unref(m_frame);
+            return s;
+        }
+        bool ok = ConvertFrame(*out);
+        std::int64_t pts = m_frame->best_effort_timestamp;
+        av_frame_unref(m_frame);
+        if (!ok) {
+            ++m_errors;
+            continue;
+        }
+        if (pts != AV_NOPTS_VALUE)
+            out->SetTime(&pts, nullptr);
+        out->SetSyncPoint(true);  // every decoded picture stands alone
+        ++m_framesOut;
+        s = Output().Deliver(out);
+        if (s != Status::Ok)
+            return s;
+    }
+}
+
+bool FfmpegVideoDecoder::ConvertFrame(MediaSample& out) {
+    MediaType type;
+    if (Output().ConnectionMediaType(type) != Status::Ok || m_frame->width <= 0 ||
+        m_frame->height <= 0)
+        return false;
+    const auto w = static_cast<std::int32_t>(media::FormatU32(type.format, kBih + 4));
+    auto h = static_cast<std::int32_t>(media::FormatU32(type.format, kBih + 8));
+    h = h < 0 ? -h : h;
+    std::int64_t size = ImageSize(type.subtype, w, h);
+    if (size > out.Size())
+        return false;
+    std::uint8_t* dst = out.Pointer();
+    const std::int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    auto fmt = static_cast<AVPixelFormat>(m_frame->format);
+
+    if (type.subtype == kOutputSubtypes[0] && fmt == AV_PIX_FMT_YUV420P && m_frame->width == w &&
+        m_frame->height == h) {
+        // The native path: the decoder's planes copied as they are, V before U.
+        std::uint8_t* planes[3] = {dst, dst + std::int64_t{w} * h + std::int64_t{cw} * ch,
+                                   dst + std::int64_t{w} * h};
+        const int widths[3] = {w, cw, cw}, heights[3] = {h, ch, ch};
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < heights[p]; ++y)
+                std::memcpy(planes[p] + std::int64_t{y} * widths[p],
+                            m_frame->data[p] + std::int64_t{y} * m_frame->linesize[p],
+                            static_cast<std::size_t>(widths[p]));
+        return out.SetActualLength(static_cast<std::int32_t>(size)) == Status::Ok;
+    }
+
+    std::uint8_t* planes[4] = {};
+    int strides[4] = {};
+    AVPixelFormat target;
+    if (type.subtype == kOutputSubtypes[0]) {
+        target = AV_PIX_FMT_YUV420P;
+        planes[0] = dst;
+        planes[1] = dst + std::int64_t{w} * h + std::int64_t{cw} * ch;  // U after V
+        planes[2] = dst + std::int64_t{w} * h;
+        strides[0] = w;
+        strides[1] = strides[2] = cw;
+    } else {
+        int row = static_cast<int>(size / h);
+        if (type.subtype == kOutputSubtypes[1]) {
+            target = AV_PIX_FMT_YUYV422;
+            planes[0] = dst;
+            strides[0] = row;
+        } else {
+            // RGB32 is stored bottom-up: start at the last row, step backwards.
+            target = AV_PIX_FMT_BGRA;
+            planes[0] = dst + std::int64_t{row} * (h - 1);
+            strides[0] = -row;
+        }
+    }
+    m_sws = sws_getCachedContext(m_sws, m_frame->width, m_frame->height, fmt, w, h, target,
+                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!m_sws)
+        return false;
+    sws_scale(m_sws, m_frame->data, m_frame->linesize, 0, m_frame->height, planes, strides);
+    return out.SetActualLength(static_cast<std::int32_t>(size)) == Status::Ok;
+}
+
+Status FfmpegVideoDecoder::OnEndOfStream() {
+    if (!m_ctx)
+        return Status::Ok;
+    // Drain the pictures the decoder still holds, then make it ready for
+    // more data (after a seek the stream goes on).
+    avcodec_send_packet(m_ctx, nullptr);
+    Status s = DeliverFrames();
+    avcodec_flush_buffers(m_ctx);
+    return s == Status::Ok ? Status::Ok : s;
+}
+
+void FfmpegVideoDecoder::OnEndFlush() {
+    if (m_ctx)
+        avcodec_flush_buffers(m_ctx);
+}
+
+std::vector<media::PropertyPage> FfmpegVideoDecoder::PropertyPages() {
+    MediaType type;
+    InputInfo in;
+    std::string codec = "-";
+    if (Input().ConnectionMediaType(type) == Status::Ok && ParseInput(type, in))
+        codec = avcodec_get_name(static_cast<AVCodecID>(in.codec));
+    std::lock_guard lock(StreamLock());
+    return {{"Decoder",
+             {{"Codec", codec},
+              {"FOURCC", media::FourccText(in.fourcc)},
+              {"Size", std::to_string(in.width) + "x" + std::to_string(in.height)},
+              {"Pictures", std::to_string(m_framesOut)},
+              {"Errors", std::to_string(m_errors)}}}};
+}
+
+}  // namespace morvent

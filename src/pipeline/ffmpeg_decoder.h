@@ -1,0 +1,84 @@
+#pragma once
+// FfmpegVideoDecoder: the system's video decoder as a filter of our graph,
+// over libavcodec. It takes compressed video named by a FOURCC (the subtype
+// or the bitmap header's compression field), found through FFmpeg's own RIFF
+// tables, and delivers planar YV12 natively; YUY2 and RGB32 come through
+// libswscale. It proposes YV12 first, so ordinary files take the planar path.
+//
+// Frames come out with libavcodec's delay: one compressed sample may give no
+// picture or several, so Receive delivers every picture it gets, and end of
+// stream drains the decoder before passing the mark on.
+//
+// Threads: the type checks run on the user-interface thread while connecting;
+// Receive, end of stream and the flush hooks on the upstream delivery thread,
+// serialised by the transform's stream lock, which guards every decoder field
+// (m_ctx, m_frame, m_packet, m_sws). The codec is opened when the filter
+// leaves the stopped state and closed when it stops, both on the user-interface
+// thread while no sample flows. FFmpeg decodes with two threads.
+#include <cstdint>
+
+#include "platform/media/transform.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace morvent {
+
+// The largest picture side a file may declare.
+inline constexpr std::int32_t kMaxDecodedDimension = 16384;
+// Codec private data taken from the format block at most.
+inline constexpr std::size_t kMaxCodecExtradata = 1 << 20;
+
+// FFmpeg's codec id for a FOURCC (case as given, then upper-cased), 0 when
+// FFmpeg has no decoder for it.
+int VideoCodecForFourcc(std::uint32_t fourcc);
+
+class FfmpegVideoDecoder : public media::TransformFilter {
+public:
+    FfmpegVideoDecoder();
+    ~FfmpegVideoDecoder() override;
+
+    // The output subtypes in the order the decoder proposes them.
+    static const media::Guid kOutputSubtypes[3];
+
+    std::vector<media::PropertyPage> PropertyPages() override;
+
+protected:
+    media::Status CheckInputType(const media::MediaType& type) override;
+    bool GetOutputType(std::size_t index, const media::MediaType& input,
+                       media::MediaType& output) override;
+    media::Status CheckTransform(const media::MediaType& input,
+                                 const media::MediaType& output) override;
+    media::AllocatorProperties OutputBuffers(const media::MediaType& output) override;
+    media::Status Transform(const media::MediaSample& in, media::MediaSample& out) override;
+    media::Status Receive(const media::SamplePtr& sample) override;
+    media::Status OnEndOfStream() override;
+    void OnEndFlush() override;
+    media::Status OnPause(media::FilterState from) override;
+    void OnStop() override;
+
+private:
+    struct InputInfo {
+        int codec = 0;
+        std::uint32_t fourcc = 0;
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+        std::vector<std::uint8_t> extradata;
+    };
+    static bool ParseInput(const media::MediaType& type, InputInfo& in);
+    media::Status Open();
+    void Close();
+    media::Status DeliverFrames();
+    bool ConvertFrame(media::MediaSample& out);
+
+    AVCodecContext* m_ctx = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
+    SwsContext* m_sws = nullptr;
+    std::int64_t m_framesOut = 0;
+    std::int64_t m_errors = 0;
+};
+
+}  // namespace morvent

@@ -1,0 +1,354 @@
+// The libavcodec video decoder as a filter: inserted by intelligent
+// connection between a source of compressed samples and a sink, it must give
+// the same pictures as the ffmpeg tool, in YV12 without conversion, and
+// survive damaged samples.
+#include "pipeline/ffmpeg_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/test_env.h"
+#include "platform/media/graph.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace morvent {
+namespace {
+
+using namespace media;
+
+struct Packet {
+    std::vector<std::uint8_t> data;
+    ReferenceTime time = 0;
+    bool key = false;
+};
+
+struct Clip {
+    MediaType type;
+    std::vector<Packet> packets;
+};
+
+// Demultiplexes the first video stream with libavformat and builds the media
+// type a source filter would offer for it.
+bool LoadClip(const std::string& path, Clip& clip) {
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+        return false;
+    avformat_find_stream_info(fmt, nullptr);
+    int si = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (si < 0) {
+        avformat_close_input(&fmt);
+        return false;
+    }
+    AVStream* st = fmt->streams[si];
+    AVCodecParameters* par = st->codecpar;
+    std::vector<std::uint8_t> f(88 + static_cast<std::size_t>(par->extradata_size), 0);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put32(48, 40 + static_cast<std::uint32_t>(par->extradata_size));
+    put32(52, static_cast<std::uint32_t>(par->width));
+    put32(56, static_cast<std::uint32_t>(par->height));
+    f[60] = 1;
+    f[62] = 24;
+    put32(64, par->codec_tag);
+    if (par->extradata_size > 0)
+        std::memcpy(f.data() + 88, par->extradata, static_cast<std::size_t>(par->extradata_size));
+    clip.type.majorType = kMediaTypeVideo;
+    clip.type.subtype = FourccGuid(par->codec_tag);
+    clip.type.formatType = kFormatVideoInfo;
+    clip.type.format = std::move(f);
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == si) {
+            Packet p;
+            p.data.assign(pkt->data, pkt->data + pkt->size);
+            p.time = av_rescale_q(pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts, st->time_base,
+                                  AVRational{1, 10'000'000});
+            p.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+            clip.packets.push_back(std::move(p));
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    return !clip.packets.empty();
+}
+
+// Delivers a clip's samples on its own thread when run, then end of stream.
+class ClipSource : public Filter {
+public:
+    class Out : public OutputPin {
+    public:
+        explicit Out(ClipSource& f) : OutputPin(f, "Video Stream", "ISourceVideo"), m_f(f) {}
+        Status CheckMediaType(const MediaType& t) override {
+            return t == m_f.clip.type ? Status::Ok : Status::TypeNotAccepted;
+        }
+        bool GetMediaType(std::size_t i, MediaType& t) override {
+            if (i > 0)
+                return false;
+            t = m_f.clip.type;
+            return true;
+        }
+
+    protected:
+        Status DecideBufferSize(MemAllocator& a, const AllocatorProperties&) override {
+            AllocatorProperties actual;
+            return a.SetProperties({4, 1 << 20, 1}, actual);
+        }
+
+    private:
+        ClipSource& m_f;
+    };
+    explicit ClipSource(Clip c)
+        : Filter("Clip Source", FourccGuid(MakeFourcc('C', 'L', 'I', 'P'))),
+          clip(std::move(c)),
+          m_out(*this) {}
+    ~ClipSource() override { Stop(); }
+    std::vector<Pin*> Pins() override { return {&m_out}; }
+    OutputPin& Output() { return m_out; }
+    Clip clip;
+
+protected:
+    Status OnRun(ReferenceTime) override {
+        m_thread = std::thread([this] {
+            m_out.DeliverNewSegment(0, 0, 1.0);
+            for (const Packet& p : clip.packets) {
+                SamplePtr s;
+                if (m_out.GetDeliveryBuffer(s) != Status::Ok)
+                    return;
+                std::size_t n = std::min(p.data.size(), static_cast<std::size_t>(s->Size()));
+                std::memcpy(s->Pointer(), p.data.data(), n);
+                s->SetActualLength(static_cast<std::int32_t>(n));
+                s->SetTime(&p.time, nullptr);
+                s->SetSyncPoint(p.key);
+                m_out.Deliver(s);
+            }
+            m_out.DeliverEndOfStream();
+        });
+        return Status::Ok;
+    }
+    void OnStop() override {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    Out m_out;
+    std::thread m_thread;
+};
+
+// Keeps every picture's bytes and time.
+class PictureSink : public Filter {
+public:
+    class In : public InputPin {
+    public:
+        explicit In(PictureSink& f) : InputPin(f, "Video Stream", "IDestVideo"), m_f(f) {}
+        Status CheckMediaType(const MediaType& t) override {
+            return t.subtype == m_f.want ? Status::Ok : Status::TypeNotAccepted;
+        }
+
+    protected:
+        Status OnReceive(const SamplePtr& s) override {
+            std::lock_guard lock(m_f.m);
+            ReferenceTime start = -1, stop = 0;
+            s->GetTime(start, stop);
+            m_f.times.push_back(start);
+            m_f.sizes.push_back(s->ActualLength());
+            m_f.bytes.insert(m_f.bytes.end(), s->Pointer(), s->Pointer() + s->ActualLength());
+            return Status::Ok;
+        }
+        Status OnEndOfStream() override {
+            {
+                std::lock_guard lock(m_f.m);
+                m_f.ended = true;
+            }
+            m_f.cv.notify_all();
+            return Status::Ok;
+        }
+
+    private:
+        PictureSink& m_f;
+    };
+    explicit PictureSink(Guid subtype)
+        : Filter("Picture Sink", FourccGuid(MakeFourcc('P', 'S', 'N', 'K'))),
+          want(subtype),
+          m_in(*this) {}
+    std::vector<Pin*> Pins() override { return {&m_in}; }
+    InputPin& Input() { return m_in; }
+    bool WaitEnd() {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return ended; });
+    }
+
+    Guid want;
+    std::mutex m;
+    std::condition_variable cv;
+    bool ended = false;                // m
+    std::vector<ReferenceTime> times;  // m
+    std::vector<std::int32_t> sizes;   // m
+    std::vector<std::uint8_t> bytes;   // m
+
+private:
+    In m_in;
+};
+
+std::shared_ptr<FilterRegistry> DecoderRegistry() {
+    auto r = std::make_shared<FilterRegistry>();
+    FilterFactory f;
+    f.name = "Morvent Video Decoder";
+    f.classId = FourccGuid(MakeFourcc('M', 'V', 'D', 'V'));
+    f.merit = kMeritNormal;
+    MediaType video;
+    video.majorType = kMediaTypeVideo;
+    f.inputTypes = {video};
+    f.create = [] { return std::make_shared<FfmpegVideoDecoder>(); };
+    r->Register(std::move(f));
+    return r;
+}
+
+struct Decoded {
+    Status connect = Status::Fail;
+    std::vector<ReferenceTime> times;
+    std::vector<std::int32_t> sizes;
+    std::vector<std::uint8_t> bytes;
+    std::string pages;
+};
+
+Decoded DecodeThroughGraph(Clip clip, Guid want) {
+    Decoded d;
+    FilterGraph graph(DecoderRegistry());
+    auto src = std::make_shared<ClipSource>(std::move(clip));
+    auto sink = std::make_shared<PictureSink>(want);
+    graph.AddFilter(src, "Source");
+    graph.AddFilter(sink, "Sink");
+    graph.SetSyncSource(nullptr);
+    d.connect = graph.Connect(src->Output(), sink->Input());
+    if (d.connect != Status::Ok)
+        return d;
+    EXPECT_EQ(graph.Run(), Status::Ok);
+    EXPECT_TRUE(sink->WaitEnd());
+    graph.Stop();
+    d.pages = graph.DescribePropertyPages();
+    std::lock_guard lock(sink->m);
+    d.times = sink->times;
+    d.sizes = sink->sizes;
+    d.bytes = sink->bytes;
+    return d;
+}
+
+class FfmpegDecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_dir = test::MakeTempDir("decoder"); }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    // A 10 fps clip of 12 frames 64x48 in the given codec and FOURCC.
+    std::string MakeClip(const std::string& codec, const std::string& tag) {
+        std::string path = (m_dir / (codec + tag + ".avi")).string();
+        std::string cmd =
+            "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 -frames:v 12 "
+            "-c:v " +
+            codec + (tag.empty() ? "" : " -vtag " + tag) + " '" + path + "'";
+        EXPECT_EQ(test::Run(cmd), 0) << cmd;
+        return path;
+    }
+    std::vector<std::uint8_t> Oracle(const std::string& path) {
+        std::string raw = (m_dir / "oracle.yuv").string();
+        EXPECT_EQ(test::Run("ffmpeg -loglevel error -y -i '" + path +
+                            "' -f rawvideo -pix_fmt yuv420p '" + raw + "'"),
+                  0);
+        std::string s = test::ReadFile(raw);
+        return {s.begin(), s.end()};
+    }
+    std::filesystem::path m_dir;
+};
+
+// YV12 carries V before U; the tool writes U first.
+std::vector<std::uint8_t> Yv12ToI420(const std::vector<std::uint8_t>& in, int w, int h) {
+    std::size_t y = static_cast<std::size_t>(w) * h, c = y / 4, frame = y + 2 * c;
+    std::vector<std::uint8_t> out;
+    for (std::size_t at = 0; at + frame <= in.size(); at += frame) {
+        out.insert(out.end(), in.begin() + at, in.begin() + at + y);
+        out.insert(out.end(), in.begin() + at + y + c, in.begin() + at + frame);
+        out.insert(out.end(), in.begin() + at + y, in.begin() + at + y + c);
+    }
+    return out;
+}
+
+TEST_F(FfmpegDecoderTest, PicturesEqualTheToolsInYv12WithContainerTimes) {
+    struct Case {
+        const char* codec;
+        const char* tag;
+    };
+    for (const Case& c : {Case{"mpeg4", ""}, Case{"mpeg4", "XVID"}, Case{"msmpeg4v2", ""}}) {
+        SCOPED_TRACE(std::string(c.codec) + " " + c.tag);
+        std::string path = MakeClip(c.codec, c.tag);
+        Clip clip;
+        ASSERT_TRUE(LoadClip(path, clip));
+        Decoded d = DecodeThroughGraph(clip, FourccGuid(MakeFourcc('Y', 'V', '1', '2')));
+        ASSERT_EQ(d.connect, Status::Ok);
+        ASSERT_EQ(d.times.size(), 12u);
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(d.times[i], i * 1'000'000) << "frame " << i;
+        EXPECT_EQ(d.sizes[0], 64 * 48 * 3 / 2);
+        std::vector<std::uint8_t> oracle = Oracle(path);
+        EXPECT_TRUE(Yv12ToI420(d.bytes, 64, 48) == oracle) << "pictures differ from ffmpeg's";
+        EXPECT_NE(d.pages.find("Pictures = 12"), std::string::npos) << d.pages;
+    }
+}
+
+TEST_F(FfmpegDecoderTest, OtherOutputTypesGoThroughTheScaler) {
+    Clip clip;
+    ASSERT_TRUE(LoadClip(MakeClip("mpeg4", ""), clip));
+    struct Case {
+        Guid subtype;
+        std::int32_t size;
+    };
+    for (const Case& c : {Case{FourccGuid(MakeFourcc('Y', 'U', 'Y', '2')), 64 * 48 * 2},
+                          Case{kSubtypeRgb32, 64 * 48 * 4}}) {
+        Decoded d = DecodeThroughGraph(clip, c.subtype);
+        ASSERT_EQ(d.connect, Status::Ok);
+        ASSERT_EQ(d.sizes.size(), 12u);
+        EXPECT_EQ(d.sizes[0], c.size);
+    }
+}
+
+TEST_F(FfmpegDecoderTest, RefusesUnknownCodecsAndSurvivesDamagedSamples) {
+    Clip clip;
+    ASSERT_TRUE(LoadClip(MakeClip("mpeg4", ""), clip));
+
+    Clip unknown = clip;
+    for (int i = 0; i < 4; ++i) unknown.type.format[64 + i] = 'Q';
+    unknown.type.subtype = FourccGuid(MakeFourcc('Q', 'Q', 'Q', 'Q'));
+    EXPECT_EQ(DecodeThroughGraph(unknown, FourccGuid(MakeFourcc('Y', 'V', '1', '2'))).connect,
+              Status::CannotConnect);
+    EXPECT_EQ(VideoCodecForFourcc(MakeFourcc('x', 'v', 'i', 'd')),
+              VideoCodecForFourcc(MakeFourcc('X', 'V', 'I', 'D')));
+    EXPECT_NE(VideoCodecForFourcc(MakeFourcc('X', 'V', 'I', 'D')), 0);
+
+    Clip huge = clip;
+    huge.type.format[52 + 2] = 0x7F;  // width far beyond any picture
+    EXPECT_EQ(DecodeThroughGraph(huge, FourccGuid(MakeFourcc('Y', 'V', '1', '2'))).connect,
+              Status::CannotConnect);
+
+    // Garbage in every sample but the first: the stream still ends cleanly.
+    Clip damaged = clip;
+    std::uint32_t seed = 1;
+    for (std::size_t i = 1; i < damaged.packets.size(); ++i)
+        for (auto& b : damaged.packets[i].data)
+            b = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+    Decoded d = DecodeThroughGraph(damaged, FourccGuid(MakeFourcc('Y', 'V', '1', '2')));
+    ASSERT_EQ(d.connect, Status::Ok);
+    EXPECT_GE(d.times.size(), 1u);
+}
+
+}  // namespace
+}  // namespace morvent
