@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -9,6 +10,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -399,6 +401,312 @@ std::vector<media::PropertyPage> FfmpegVideoDecoder::PropertyPages() {
               {"FOURCC", media::FourccText(in.fourcc)},
               {"Size", std::to_string(in.width) + "x" + std::to_string(in.height)},
               {"Pictures", std::to_string(m_framesOut)},
+              {"Errors", std::to_string(m_errors)}}}};
+}
+
+// ---- audio ----
+
+int AudioCodecForTag(std::uint32_t tag) {
+    const AVCodecTag* const tags[] = {avformat_get_riff_audio_tags(), nullptr};
+    AVCodecID id = av_codec_get_id(tags, tag);
+    return id != AV_CODEC_ID_NONE && avcodec_find_decoder(id) ? static_cast<int>(id) : 0;
+}
+
+FfmpegAudioDecoder::FfmpegAudioDecoder()
+    : TransformFilter("Morvent Audio Decoder",
+                      media::FourccGuid(media::MakeFourcc('M', 'V', 'D', 'A'))) {}
+
+FfmpegAudioDecoder::~FfmpegAudioDecoder() {
+    Stop();
+    Close();
+}
+
+bool FfmpegAudioDecoder::ParseInput(const MediaType& type, InputInfo& in) {
+    if (type.majorType != media::kMediaTypeAudio || type.formatType != media::kFormatWaveFormatEx ||
+        type.format.size() < media::kWaveFormatExSize)
+        return false;
+    const auto& f = type.format;
+    in.tag = media::FormatU16(f, 0);
+    in.channels = media::FormatU16(f, 2);
+    in.rate = media::FormatU32(f, 4);
+    in.avgBytes = media::FormatU32(f, 8);
+    in.blockAlign = media::FormatU16(f, 12);
+    in.bits = media::FormatU16(f, 14);
+    std::size_t cbSize = media::FormatU16(f, 16);
+    if (in.channels < 1 || in.channels > kMaxAudioChannels || in.rate < 1 ||
+        in.rate > kMaxAudioRate)
+        return false;
+    // Extra bytes as far as both cbSize and the block reach.
+    std::size_t extra = std::min(cbSize, f.size() - media::kWaveFormatExSize);
+    if (in.tag == media::kWaveFormatExtensible && extra >= 22) {
+        // The sub-format GUID's first word is the real tag.
+        in.tag = media::FormatU32(f, 24);
+        extra = 0;
+    }
+    in.codec = AudioCodecForTag(in.tag);
+    if (in.codec == 0)
+        return false;
+    if (extra > 0 && extra <= kMaxCodecExtradata)
+        in.extradata.assign(f.begin() + media::kWaveFormatExSize,
+                            f.begin() + media::kWaveFormatExSize + extra);
+    return true;
+}
+
+Status FfmpegAudioDecoder::CheckInputType(const MediaType& type) {
+    InputInfo in;
+    return ParseInput(type, in) ? Status::Ok : Status::TypeNotAccepted;
+}
+
+bool FfmpegAudioDecoder::GetOutputType(std::size_t index, const MediaType& input,
+                                       MediaType& output) {
+    InputInfo in;
+    if (index > 0 || !ParseInput(input, in))
+        return false;
+    output = MediaType{};
+    output.majorType = media::kMediaTypeAudio;
+    output.subtype = media::FourccGuid(media::kWaveFormatPcm);
+    output.fixedSizeSamples = true;
+    output.sampleSize = static_cast<std::uint32_t>(in.channels * 2);
+    output.formatType = media::kFormatWaveFormatEx;
+    output.format.assign(media::kWaveFormatExSize, 0);
+    auto& f = output.format;
+    Put16(f, 0, media::kWaveFormatPcm);
+    Put16(f, 2, static_cast<std::uint16_t>(in.channels));
+    Put32(f, 4, in.rate);
+    Put32(f, 8, in.rate * static_cast<std::uint32_t>(in.channels) * 2);
+    Put16(f, 12, static_cast<std::uint16_t>(in.channels * 2));
+    Put16(f, 14, 16);
+    return true;
+}
+
+Status FfmpegAudioDecoder::CheckTransform(const MediaType& input, const MediaType& output) {
+    MediaType mine;
+    if (!GetOutputType(0, input, mine))
+        return Status::TypeNotAccepted;
+    return output.majorType == mine.majorType && output.subtype == mine.subtype &&
+                   output.formatType == mine.formatType && output.format.size() >= 18 &&
+                   std::equal(mine.format.begin(), mine.format.begin() + 16, output.format.begin())
+               ? Status::Ok
+               : Status::TypeNotAccepted;
+}
+
+media::AllocatorProperties FfmpegAudioDecoder::OutputBuffers(const MediaType& output) {
+    // A quarter of a second per buffer; longer frames are split.
+    std::uint32_t perSecond = media::FormatU32(output.format, 8);
+    media::AllocatorProperties p;
+    p.count = 8;
+    p.size = static_cast<std::int32_t>(std::max<std::uint32_t>(perSecond / 4, 4096));
+    p.alignment = 16;
+    return p;
+}
+
+Status FfmpegAudioDecoder::Transform(const MediaSample&, MediaSample&) {
+    return Status::NotImpl;  // Receive is overridden
+}
+
+Status FfmpegAudioDecoder::Open() {
+    Close();
+    MediaType type;
+    if (Input().ConnectionMediaType(type) != Status::Ok)
+        return Status::NotConnected;
+    InputInfo in;
+    if (!ParseInput(type, in))
+        return Status::TypeNotAccepted;
+    const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(in.codec));
+    if (!codec)
+        return Status::TypeNotAccepted;
+    m_ctx = avcodec_alloc_context3(codec);
+    m_frame = av_frame_alloc();
+    m_packet = av_packet_alloc();
+    if (!m_ctx || !m_frame || !m_packet) {
+        Close();
+        return Status::OutOfMemory;
+    }
+    av_channel_layout_default(&m_ctx->ch_layout, in.channels);
+    m_ctx->sample_rate = static_cast<int>(in.rate);
+    m_ctx->block_align = in.blockAlign;
+    m_ctx->bits_per_coded_sample = in.bits;
+    m_ctx->bit_rate = std::int64_t{in.avgBytes} * 8;
+    m_ctx->codec_tag = in.tag;
+    m_ctx->pkt_timebase = AVRational{1, static_cast<int>(media::kUnitsPerSecond)};
+    if (!in.extradata.empty()) {
+        m_ctx->extradata = static_cast<std::uint8_t*>(
+            av_mallocz(in.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!m_ctx->extradata) {
+            Close();
+            return Status::OutOfMemory;
+        }
+        std::memcpy(m_ctx->extradata, in.extradata.data(), in.extradata.size());
+        m_ctx->extradata_size = static_cast<int>(in.extradata.size());
+    }
+    if (avcodec_open2(m_ctx, codec, nullptr) < 0) {
+        Close();
+        return Status::Fail;
+    }
+    m_in = std::move(in);
+    m_framesOut = 0;
+    m_errors = 0;
+    return Status::Ok;
+}
+
+void FfmpegAudioDecoder::Close() {
+    avcodec_free_context(&m_ctx);
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    swr_free(&m_swr);
+    m_swrFormat = -1;
+    m_swrRate = 0;
+    m_swrChannels = 0;
+}
+
+Status FfmpegAudioDecoder::OnPause(media::FilterState from) {
+    if (from != media::FilterState::Stopped)
+        return Status::Ok;
+    std::lock_guard lock(StreamLock());
+    return Open();
+}
+
+void FfmpegAudioDecoder::OnStop() {
+    std::lock_guard lock(StreamLock());
+    Close();
+}
+
+Status FfmpegAudioDecoder::Receive(const SamplePtr& sample) {
+    if (!m_ctx)
+        return Status::WrongState;
+    av_packet_unref(m_packet);
+    std::int32_t len = sample->ActualLength();
+    if (len <= 0)
+        return Status::Ok;
+    if (av_new_packet(m_packet, len) < 0)
+        return Status::OutOfMemory;
+    std::memcpy(m_packet->data, sample->Pointer(), static_cast<std::size_t>(len));
+    media::ReferenceTime start = 0, stop = 0;
+    m_packet->pts = Succeeded(sample->GetTime(start, stop)) ? start : AV_NOPTS_VALUE;
+    int r = avcodec_send_packet(m_ctx, m_packet);
+    if (r == AVERROR(EAGAIN)) {
+        if (Status s = DeliverFrames(); s != Status::Ok)
+            return s;
+        r = avcodec_send_packet(m_ctx, m_packet);
+    }
+    av_packet_unref(m_packet);
+    if (r < 0) {
+        ++m_errors;  // a damaged packet is skipped
+        return Status::Ok;
+    }
+    return DeliverFrames();
+}
+
+Status FfmpegAudioDecoder::DeliverFrames() {
+    const int channels = m_in.channels;
+    for (;;) {
+        int r = avcodec_receive_frame(m_ctx, m_frame);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            return Status::Ok;
+        if (r < 0) {
+            ++m_errors;
+            return Status::Ok;
+        }
+        int frames = m_frame->nb_samples;
+        int inChannels = m_frame->ch_layout.nb_channels;
+        std::int64_t pts = m_frame->best_effort_timestamp;
+        int rate = m_frame->sample_rate > 0 ? m_frame->sample_rate : static_cast<int>(m_in.rate);
+        if (frames <= 0 || inChannels <= 0) {
+            av_frame_unref(m_frame);
+            continue;
+        }
+        // The output keeps the connected rate and channel count whatever the
+        // stream switches to, so the sink's format stays valid.
+        if (!m_swr || m_swrFormat != m_frame->format || m_swrRate != rate ||
+            m_swrChannels != inChannels) {
+            AVChannelLayout outLayout{}, inLayout{};
+            av_channel_layout_default(&outLayout, channels);
+            av_channel_layout_default(&inLayout, inChannels);
+            swr_free(&m_swr);
+            int ok = swr_alloc_set_opts2(
+                &m_swr, &outLayout, AV_SAMPLE_FMT_S16, static_cast<int>(m_in.rate), &inLayout,
+                static_cast<AVSampleFormat>(m_frame->format), rate, 0, nullptr);
+            av_channel_layout_uninit(&inLayout);
+            av_channel_layout_uninit(&outLayout);
+            if (ok < 0 || swr_init(m_swr) < 0) {
+                swr_free(&m_swr);
+                av_frame_unref(m_frame);
+                ++m_errors;
+                continue;
+            }
+            m_swrFormat = m_frame->format;
+            m_swrRate = rate;
+            m_swrChannels = inChannels;
+        }
+        int room = swr_get_out_samples(m_swr, frames);
+        if (room <= 0) {
+            av_frame_unref(m_frame);
+            continue;
+        }
+        m_pcm.resize(static_cast<std::size_t>(room) * channels * 2);
+        std::uint8_t* outPlanes[1] = {m_pcm.data()};
+        int got = swr_convert(m_swr, outPlanes, room,
+                              const_cast<const std::uint8_t**>(m_frame->extended_data), frames);
+        av_frame_unref(m_frame);
+        if (got <= 0)
+            continue;
+        ++m_framesOut;
+        // Hand the block on in buffer-sized pieces, each with the time of its
+        // first frame.
+        const std::size_t frameBytes = static_cast<std::size_t>(channels) * 2;
+        std::size_t total = static_cast<std::size_t>(got) * frameBytes, done = 0;
+        while (done < total) {
+            SamplePtr out;
+            if (Status s = Output().GetDeliveryBuffer(out); s != Status::Ok)
+                return s;
+            std::size_t n = std::min(
+                total - done, static_cast<std::size_t>(out->Size()) / frameBytes * frameBytes);
+            if (n == 0)
+                return Status::Fail;
+            std::memcpy(out->Pointer(), m_pcm.data() + done, n);
+            out->SetActualLength(static_cast<std::int32_t>(n));
+            if (pts != AV_NOPTS_VALUE) {
+                media::ReferenceTime t = pts + static_cast<std::int64_t>(done / frameBytes) *
+                                                   media::kUnitsPerSecond / m_in.rate;
+                out->SetTime(&t, nullptr);
+            }
+            out->SetSyncPoint(true);
+            done += n;
+            if (Status s = Output().Deliver(out); s != Status::Ok)
+                return s;
+        }
+    }
+}
+
+Status FfmpegAudioDecoder::OnEndOfStream() {
+    if (!m_ctx)
+        return Status::Ok;
+    avcodec_send_packet(m_ctx, nullptr);
+    Status s = DeliverFrames();
+    avcodec_flush_buffers(m_ctx);
+    return s;
+}
+
+void FfmpegAudioDecoder::OnEndFlush() {
+    if (m_ctx)
+        avcodec_flush_buffers(m_ctx);
+}
+
+std::vector<media::PropertyPage> FfmpegAudioDecoder::PropertyPages() {
+    MediaType type;
+    InputInfo in;
+    std::string codec = "-";
+    if (Input().ConnectionMediaType(type) == Status::Ok && ParseInput(type, in))
+        codec = avcodec_get_name(static_cast<AVCodecID>(in.codec));
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%xh", in.tag);
+    std::lock_guard lock(StreamLock());
+    return {{"Decoder",
+             {{"Codec", codec},
+              {"Tag", tag},
+              {"Channels", std::to_string(in.channels)},
+              {"Rate", std::to_string(in.rate)},
+              {"Frames", std::to_string(m_framesOut)},
               {"Errors", std::to_string(m_errors)}}}};
 }
 

@@ -23,6 +23,7 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 struct SwsContext;
+struct SwrContext;
 
 namespace morvent {
 
@@ -34,6 +35,12 @@ inline constexpr std::size_t kMaxCodecExtradata = 1 << 20;
 // FFmpeg's codec id for a FOURCC (case as given, then upper-cased), 0 when
 // FFmpeg has no decoder for it.
 int VideoCodecForFourcc(std::uint32_t fourcc);
+// FFmpeg's codec id for a wave format tag, 0 when FFmpeg has no decoder for it.
+int AudioCodecForTag(std::uint32_t tag);
+
+// Channels and rates an audio stream may declare.
+inline constexpr int kMaxAudioChannels = 8;
+inline constexpr std::uint32_t kMaxAudioRate = 384000;
 
 class FfmpegVideoDecoder : public media::TransformFilter {
 public:
@@ -77,6 +84,64 @@ private:
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
     SwsContext* m_sws = nullptr;
+    std::int64_t m_framesOut = 0;
+    std::int64_t m_errors = 0;
+};
+
+// FfmpegAudioDecoder: the system's audio decoder over libavcodec, for
+// streams named by a wave format tag (WAVEFORMATEX, or the sub-format of
+// WAVE_FORMAT_EXTENSIBLE). It delivers interleaved 16-bit PCM at the
+// stream's rate and channel count through libswresample; a decoded frame
+// larger than one output buffer is split over several samples, each with the
+// time of its first frame. Threads and locks as for the video decoder.
+class FfmpegAudioDecoder : public media::TransformFilter {
+public:
+    FfmpegAudioDecoder();
+    ~FfmpegAudioDecoder() override;
+
+    std::vector<media::PropertyPage> PropertyPages() override;
+
+protected:
+    media::Status CheckInputType(const media::MediaType& type) override;
+    bool GetOutputType(std::size_t index, const media::MediaType& input,
+                       media::MediaType& output) override;
+    media::Status CheckTransform(const media::MediaType& input,
+                                 const media::MediaType& output) override;
+    media::AllocatorProperties OutputBuffers(const media::MediaType& output) override;
+    media::Status Transform(const media::MediaSample& in, media::MediaSample& out) override;
+    media::Status Receive(const media::SamplePtr& sample) override;
+    media::Status OnEndOfStream() override;
+    void OnEndFlush() override;
+    media::Status OnPause(media::FilterState from) override;
+    void OnStop() override;
+
+private:
+    struct InputInfo {
+        int codec = 0;
+        std::uint32_t tag = 0;
+        int channels = 0;
+        std::uint32_t rate = 0;
+        int blockAlign = 0;
+        int bits = 0;
+        std::uint32_t avgBytes = 0;
+        std::vector<std::uint8_t> extradata;
+    };
+    static bool ParseInput(const media::MediaType& type, InputInfo& in);
+    media::Status Open();
+    void Close();
+    media::Status DeliverFrames();
+
+    InputInfo m_in;  // the connected stream, set by Open
+    AVCodecContext* m_ctx = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
+    SwrContext* m_swr = nullptr;
+    // What m_swr was set up for; it is rebuilt only when a frame differs, so
+    // that the samples a rate conversion holds back are not lost.
+    int m_swrFormat = -1;
+    int m_swrRate = 0;
+    int m_swrChannels = 0;
+    std::vector<std::uint8_t> m_pcm;  // one converted frame
     std::int64_t m_framesOut = 0;
     std::int64_t m_errors = 0;
 };

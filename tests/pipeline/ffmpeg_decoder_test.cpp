@@ -20,6 +20,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 }
 
 namespace morvent {
@@ -76,6 +77,53 @@ bool LoadClip(const std::string& path, Clip& clip) {
             p.time = av_rescale_q(pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts, st->time_base,
                                   AVRational{1, 10'000'000});
             p.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+            clip.packets.push_back(std::move(p));
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    return !clip.packets.empty();
+}
+
+// The first audio stream, with the WAVEFORMATEX a source filter would offer.
+bool LoadAudioClip(const std::string& path, Clip& clip) {
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+        return false;
+    avformat_find_stream_info(fmt, nullptr);
+    int si = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (si < 0) {
+        avformat_close_input(&fmt);
+        return false;
+    }
+    AVStream* st = fmt->streams[si];
+    AVCodecParameters* par = st->codecpar;
+    std::vector<std::uint8_t> f(18 + static_cast<std::size_t>(par->extradata_size), 0);
+    auto put = [&](std::size_t at, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) f[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put(0, par->codec_tag, 2);
+    put(2, static_cast<std::uint32_t>(par->ch_layout.nb_channels), 2);
+    put(4, static_cast<std::uint32_t>(par->sample_rate), 4);
+    put(8, static_cast<std::uint32_t>(par->bit_rate / 8), 4);
+    put(12, static_cast<std::uint32_t>(par->block_align), 2);
+    put(14, static_cast<std::uint32_t>(par->bits_per_coded_sample), 2);
+    put(16, static_cast<std::uint32_t>(par->extradata_size), 2);
+    if (par->extradata_size > 0)
+        std::memcpy(f.data() + 18, par->extradata, static_cast<std::size_t>(par->extradata_size));
+    clip.type.majorType = kMediaTypeAudio;
+    clip.type.subtype = FourccGuid(par->codec_tag);
+    clip.type.formatType = kFormatWaveFormatEx;
+    clip.type.format = std::move(f);
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == si) {
+            Packet p;
+            p.data.assign(pkt->data, pkt->data + pkt->size);
+            p.time = av_rescale_q(pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts, st->time_base,
+                                  AVRational{1, 10'000'000});
+            p.key = true;
             clip.packets.push_back(std::move(p));
         }
         av_packet_unref(pkt);
@@ -213,7 +261,12 @@ std::shared_ptr<FilterRegistry> DecoderRegistry() {
     video.majorType = kMediaTypeVideo;
     f.inputTypes = {video};
     f.create = [] { return std::make_shared<FfmpegVideoDecoder>(); };
-    r->Register(std::move(f));
+    r->Register(f);
+    f.name = "Morvent Audio Decoder";
+    f.classId = FourccGuid(MakeFourcc('M', 'V', 'D', 'A'));
+    f.inputTypes[0].majorType = kMediaTypeAudio;
+    f.create = [] { return std::make_shared<FfmpegAudioDecoder>(); };
+    r->Register(f);
     return r;
 }
 
@@ -340,14 +393,81 @@ TEST_F(FfmpegDecoderTest, RefusesUnknownCodecsAndSurvivesDamagedSamples) {
               Status::CannotConnect);
 
     // Garbage in every sample but the first: the stream still ends cleanly.
+    // (The decoder's complaints about it are expected; keep them off the log.)
+    int level = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
     Clip damaged = clip;
     std::uint32_t seed = 1;
     for (std::size_t i = 1; i < damaged.packets.size(); ++i)
         for (auto& b : damaged.packets[i].data)
             b = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
     Decoded d = DecodeThroughGraph(damaged, FourccGuid(MakeFourcc('Y', 'V', '1', '2')));
+    av_log_set_level(level);
     ASSERT_EQ(d.connect, Status::Ok);
     EXPECT_GE(d.times.size(), 1u);
+}
+
+TEST_F(FfmpegDecoderTest, AudioBecomesTheToolsPcm) {
+    for (const char* codec : {"adpcm_ms", "mp2"}) {
+        SCOPED_TRACE(codec);
+        std::string path = (m_dir / (std::string(codec) + ".avi")).string();
+        ASSERT_EQ(test::Run("ffmpeg -loglevel error -y -f lavfi -i "
+                            "sine=frequency=440:sample_rate=44100:duration=1 -ac 2 -c:a " +
+                            std::string(codec) + " '" + path + "'"),
+                  0);
+        Clip clip;
+        ASSERT_TRUE(LoadAudioClip(path, clip));
+        Decoded d = DecodeThroughGraph(clip, FourccGuid(kWaveFormatPcm));
+        ASSERT_EQ(d.connect, Status::Ok);
+        std::string raw = (m_dir / "oracle.pcm").string();
+        ASSERT_EQ(test::Run("ffmpeg -loglevel error -y -i '" + path + "' -f s16le '" + raw + "'"),
+                  0);
+        std::string text = test::ReadFile(raw);
+        std::vector<std::uint8_t> oracle(text.begin(), text.end());
+        ASSERT_FALSE(oracle.empty());
+        EXPECT_EQ(d.bytes.size(), oracle.size());
+        EXPECT_TRUE(d.bytes == oracle)
+            << "PCM differs from ffmpeg's at byte "
+            << (std::mismatch(d.bytes.begin(), d.bytes.end(), oracle.begin(), oracle.end()).first -
+                d.bytes.begin());
+        ASSERT_FALSE(d.times.empty());
+        EXPECT_EQ(d.times[0], 0);
+        for (std::size_t i = 1; i < d.times.size(); ++i) EXPECT_GT(d.times[i], d.times[i - 1]);
+    }
+}
+
+TEST(FfmpegAudioFormat, RefusesUnknownTagsAndImpossibleFormats) {
+    EXPECT_NE(AudioCodecForTag(0x55), 0);  // MP3
+    EXPECT_EQ(AudioCodecForTag(0xBEEF), 0);
+    struct Case {
+        const char* name;
+        std::uint16_t tag, channels;
+        std::uint32_t rate;
+        std::size_t size;
+    };
+    const Case cases[] = {{"unknown tag", 0xBEEF, 2, 44100, 18},
+                          {"no channels", 0x55, 0, 44100, 18},
+                          {"too many channels", 0x55, kMaxAudioChannels + 1, 44100, 18},
+                          {"no rate", 0x55, 2, 0, 18},
+                          {"absurd rate", 0x55, 2, kMaxAudioRate + 1, 18},
+                          {"short block", 0x55, 2, 44100, 14}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clip clip;
+        clip.type.majorType = kMediaTypeAudio;
+        clip.type.subtype = FourccGuid(c.tag);
+        clip.type.formatType = kFormatWaveFormatEx;
+        clip.type.format.assign(c.size, 0);
+        auto& f = clip.type.format;
+        f[0] = static_cast<std::uint8_t>(c.tag);
+        f[1] = static_cast<std::uint8_t>(c.tag >> 8);
+        f[2] = static_cast<std::uint8_t>(c.channels);
+        f[3] = static_cast<std::uint8_t>(c.channels >> 8);
+        for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<std::uint8_t>(c.rate >> (8 * i));
+        clip.packets.push_back(Packet{{1, 2, 3}, 0, true});
+        EXPECT_EQ(DecodeThroughGraph(clip, FourccGuid(kWaveFormatPcm)).connect,
+                  Status::CannotConnect);
+    }
 }
 
 }  // namespace

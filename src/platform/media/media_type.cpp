@@ -41,4 +41,40 @@ std::uint32_t FormatU32(const std::vector<std::uint8_t>& f, std::size_t at) {
            static_cast<std::uint32_t>(f[at + 3]) << 24;
 }
 
+bool MatchesPartial(const MediaType& pattern, const MediaType& type) {
+    if (!pattern.majorType.IsNull() && pattern.majorType != type.majorType)
+        return false;
+    if (!pattern.subtype.IsNull() && pattern.subtype != type.subtype)
+        return false;
+    if (!pattern.formatType.IsNull() && pattern.formatType != type.formatType)
+        return false;
+    if (!pattern.format.empty() && !type.format.empty() && pattern.format != type.format)
+        return false;
+    return true;
+}
+
+bool IsComplete(const MediaType& type) {
+    return !type.majorType.IsNull() && !type.subtype.IsNull() && !type.formatType.IsNull();
+}
+
+namespace {
+std::string GuidName(const Guid& g) {
+    if (g.IsNull())
+        return "*";
+    if (std::uint32_t cc = FourccOfGuid(g); cc != 0 && cc > 0xFFFF)
+        return FourccText(cc);
+    if (std::uint32_t tag = FourccOfGuid(g); tag != 0) {
+        char s[16];
+        std::snprintf(s, sizeof s, "%xh", tag);
+        return s;
+    }
+    return g.ToString();
+}
+}  // namespace
+
+std::string DescribeType(const MediaType& type) {
+    return GuidName(type.majorType) + " " + GuidName(type.subtype) + " " +
+           GuidName(type.formatType) + " " + std::to_string(type.format.size()) + " bytes";
+}
+
 }  // namespace morvent::media

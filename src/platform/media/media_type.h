@@ -94,4 +94,15 @@ struct MediaType {
 std::uint16_t FormatU16(const std::vector<std::uint8_t>& f, std::size_t at);
 std::uint32_t FormatU32(const std::vector<std::uint8_t>& f, std::size_t at);
 
+// Partial matching for connection requests and filter registrations: a null
+// major type, subtype or format type in the pattern matches anything; a format
+// block in the pattern must equal the type's when both are given.
+bool MatchesPartial(const MediaType& pattern, const MediaType& type);
+// True when the pattern names major type, subtype and format type, so that a
+// connection may try it as it stands.
+bool IsComplete(const MediaType& type);
+// One line for debug listings: "<major> <subtype> <format type> <n> bytes",
+// FOURCC-named GUIDs shown by their four characters.
+std::string DescribeType(const MediaType& type);
+
 }  // namespace morvent::media
