@@ -53,6 +53,39 @@ std::int64_t ImageSize(const media::Guid& subtype, std::int32_t w, std::int32_t 
     return row * h;
 }
 
+// Feeds one compressed sample to the decoder and hands on every frame that is
+// ready. A damaged sample is counted and skipped: the next key frame recovers.
+// When the decoder is full it first gives up the frames it holds.
+template <typename Deliver>
+Status DecodeSample(AVCodecContext* ctx, AVPacket* packet, const SamplePtr& sample,
+                    std::int64_t& errors, Deliver deliver) {
+    if (!ctx)
+        return Status::WrongState;
+    av_packet_unref(packet);
+    std::int32_t len = sample->ActualLength();
+    if (len <= 0)
+        return Status::Ok;
+    if (av_new_packet(packet, len) < 0)
+        return Status::OutOfMemory;
+    std::memcpy(packet->data, sample->Pointer(), static_cast<std::size_t>(len));
+    media::ReferenceTime start = 0, stop = 0;
+    packet->pts = media::Succeeded(sample->GetTime(start, stop)) ? start : AV_NOPTS_VALUE;
+    if (sample->IsSyncPoint())
+        packet->flags |= AV_PKT_FLAG_KEY;
+    int r = avcodec_send_packet(ctx, packet);
+    if (r == AVERROR(EAGAIN)) {
+        if (Status s = deliver(); s != Status::Ok)
+            return s;
+        r = avcodec_send_packet(ctx, packet);
+    }
+    av_packet_unref(packet);
+    if (r < 0) {
+        ++errors;
+        return Status::Ok;
+    }
+    return deliver();
+}
+
 }  // namespace
 
 const media::Guid FfmpegVideoDecoder::kOutputSubtypes[3] = {
@@ -251,34 +284,7 @@ void FfmpegVideoDecoder::OnStop() {
 }
 
 Status FfmpegVideoDecoder::Receive(const SamplePtr& sample) {
-    if (!m_ctx)
-        return Status::WrongState;
-    av_packet_unref(m_packet);
-    std::int32_t len = sample->ActualLength();
-    if (len <= 0)
-        return Status::Ok;
-    if (av_new_packet(m_packet, len) < 0)
-        return Status::OutOfMemory;
-    std::memcpy(m_packet->data, sample->Pointer(), static_cast<std::size_t>(len));
-    media::ReferenceTime start = 0, stop = 0;
-    Status t = sample->GetTime(start, stop);
-    m_packet->pts = Succeeded(t) ? start : AV_NOPTS_VALUE;
-    if (sample->IsSyncPoint())
-        m_packet->flags |= AV_PKT_FLAG_KEY;
-    int r = avcodec_send_packet(m_ctx, m_packet);
-    if (r == AVERROR(EAGAIN)) {
-        // The decoder holds pictures we have not taken yet.
-        if (Status s = DeliverFrames(); s != Status::Ok)
-            return s;
-        r = avcodec_send_packet(m_ctx, m_packet);
-    }
-    av_packet_unref(m_packet);
-    if (r < 0) {
-        // A damaged sample is skipped; the next key frame recovers.
-        ++m_errors;
-        return Status::Ok;
-    }
-    return DeliverFrames();
+    return DecodeSample(m_ctx, m_packet, sample, m_errors, [this] { return DeliverFrames(); });
 }
 
 Status FfmpegVideoDecoder::DeliverFrames() {
@@ -572,29 +578,7 @@ void FfmpegAudioDecoder::OnStop() {
 }
 
 Status FfmpegAudioDecoder::Receive(const SamplePtr& sample) {
-    if (!m_ctx)
-        return Status::WrongState;
-    av_packet_unref(m_packet);
-    std::int32_t len = sample->ActualLength();
-    if (len <= 0)
-        return Status::Ok;
-    if (av_new_packet(m_packet, len) < 0)
-        return Status::OutOfMemory;
-    std::memcpy(m_packet->data, sample->Pointer(), static_cast<std::size_t>(len));
-    media::ReferenceTime start = 0, stop = 0;
-    m_packet->pts = Succeeded(sample->GetTime(start, stop)) ? start : AV_NOPTS_VALUE;
-    int r = avcodec_send_packet(m_ctx, m_packet);
-    if (r == AVERROR(EAGAIN)) {
-        if (Status s = DeliverFrames(); s != Status::Ok)
-            return s;
-        r = avcodec_send_packet(m_ctx, m_packet);
-    }
-    av_packet_unref(m_packet);
-    if (r < 0) {
-        ++m_errors;  // a damaged packet is skipped
-        return Status::Ok;
-    }
-    return DeliverFrames();
+    return DecodeSample(m_ctx, m_packet, sample, m_errors, [this] { return DeliverFrames(); });
 }
 
 Status FfmpegAudioDecoder::DeliverFrames() {
