@@ -88,6 +88,39 @@ Status DecodeSample(AVCodecContext* ctx, AVPacket* packet, const SamplePtr& samp
 
 }  // namespace
 
+Status FfmpegDecoderFilter::OnPause(media::FilterState from) {
+    if (from != media::FilterState::Stopped)
+        return Status::Ok;
+    std::lock_guard lock(StreamLock());
+    return Open();
+}
+
+void FfmpegDecoderFilter::OnStop() {
+    // A sample still being decoded holds the stream lock; wait for it.
+    std::lock_guard lock(StreamLock());
+    Close();
+}
+
+Status FfmpegDecoderFilter::Receive(const SamplePtr& sample) {
+    return DecodeSample(m_ctx, m_packet, sample, m_errors, [this] { return DeliverFrames(); });
+}
+
+Status FfmpegDecoderFilter::OnEndOfStream() {
+    if (!m_ctx)
+        return Status::Ok;
+    // Drain what the decoder still holds, then make it ready for more data
+    // (after a seek the stream goes on).
+    avcodec_send_packet(m_ctx, nullptr);
+    Status s = DeliverFrames();
+    avcodec_flush_buffers(m_ctx);
+    return s;
+}
+
+void FfmpegDecoderFilter::OnEndFlush() {
+    if (m_ctx)
+        avcodec_flush_buffers(m_ctx);
+}
+
 const media::Guid FfmpegVideoDecoder::kOutputSubtypes[3] = {
     media::FourccGuid(kYv12), media::FourccGuid(kYuy2), media::kSubtypeRgb32};
 
@@ -111,8 +144,8 @@ int VideoCodecForFourcc(std::uint32_t fourcc) {
 }
 
 FfmpegVideoDecoder::FfmpegVideoDecoder()
-    : TransformFilter("Morvent Video Decoder",
-                      media::FourccGuid(media::MakeFourcc('M', 'V', 'D', 'V'))) {}
+    : FfmpegDecoderFilter("Morvent Video Decoder",
+                          media::FourccGuid(media::MakeFourcc('M', 'V', 'D', 'V'))) {}
 
 FfmpegVideoDecoder::~FfmpegVideoDecoder() {
     Stop();
@@ -270,23 +303,6 @@ void FfmpegVideoDecoder::Close() {
     m_sws = nullptr;
 }
 
-Status FfmpegVideoDecoder::OnPause(media::FilterState from) {
-    if (from != media::FilterState::Stopped)
-        return Status::Ok;
-    std::lock_guard lock(StreamLock());
-    return Open();
-}
-
-void FfmpegVideoDecoder::OnStop() {
-    // A sample still being decoded holds the stream lock; wait for it.
-    std::lock_guard lock(StreamLock());
-    Close();
-}
-
-Status FfmpegVideoDecoder::Receive(const SamplePtr& sample) {
-    return DecodeSample(m_ctx, m_packet, sample, m_errors, [this] { return DeliverFrames(); });
-}
-
 Status FfmpegVideoDecoder::DeliverFrames() {
     for (;;) {
         int r = avcodec_receive_frame(m_ctx, m_frame);
@@ -379,22 +395,6 @@ bool FfmpegVideoDecoder::ConvertFrame(MediaSample& out) {
     return out.SetActualLength(static_cast<std::int32_t>(size)) == Status::Ok;
 }
 
-Status FfmpegVideoDecoder::OnEndOfStream() {
-    if (!m_ctx)
-        return Status::Ok;
-    // Drain the pictures the decoder still holds, then make it ready for
-    // more data (after a seek the stream goes on).
-    avcodec_send_packet(m_ctx, nullptr);
-    Status s = DeliverFrames();
-    avcodec_flush_buffers(m_ctx);
-    return s == Status::Ok ? Status::Ok : s;
-}
-
-void FfmpegVideoDecoder::OnEndFlush() {
-    if (m_ctx)
-        avcodec_flush_buffers(m_ctx);
-}
-
 std::vector<media::PropertyPage> FfmpegVideoDecoder::PropertyPages() {
     MediaType type;
     InputInfo in;
@@ -419,8 +419,8 @@ int AudioCodecForTag(std::uint32_t tag) {
 }
 
 FfmpegAudioDecoder::FfmpegAudioDecoder()
-    : TransformFilter("Morvent Audio Decoder",
-                      media::FourccGuid(media::MakeFourcc('M', 'V', 'D', 'A'))) {}
+    : FfmpegDecoderFilter("Morvent Audio Decoder",
+                          media::FourccGuid(media::MakeFourcc('M', 'V', 'D', 'A'))) {}
 
 FfmpegAudioDecoder::~FfmpegAudioDecoder() {
     Stop();
@@ -565,22 +565,6 @@ void FfmpegAudioDecoder::Close() {
     m_swrChannels = 0;
 }
 
-Status FfmpegAudioDecoder::OnPause(media::FilterState from) {
-    if (from != media::FilterState::Stopped)
-        return Status::Ok;
-    std::lock_guard lock(StreamLock());
-    return Open();
-}
-
-void FfmpegAudioDecoder::OnStop() {
-    std::lock_guard lock(StreamLock());
-    Close();
-}
-
-Status FfmpegAudioDecoder::Receive(const SamplePtr& sample) {
-    return DecodeSample(m_ctx, m_packet, sample, m_errors, [this] { return DeliverFrames(); });
-}
-
 Status FfmpegAudioDecoder::DeliverFrames() {
     const int channels = m_in.channels;
     for (;;) {
@@ -660,20 +644,6 @@ Status FfmpegAudioDecoder::DeliverFrames() {
                 return s;
         }
     }
-}
-
-Status FfmpegAudioDecoder::OnEndOfStream() {
-    if (!m_ctx)
-        return Status::Ok;
-    avcodec_send_packet(m_ctx, nullptr);
-    Status s = DeliverFrames();
-    avcodec_flush_buffers(m_ctx);
-    return s;
-}
-
-void FfmpegAudioDecoder::OnEndFlush() {
-    if (m_ctx)
-        avcodec_flush_buffers(m_ctx);
 }
 
 std::vector<media::PropertyPage> FfmpegAudioDecoder::PropertyPages() {

@@ -42,7 +42,34 @@ int AudioCodecForTag(std::uint32_t tag);
 inline constexpr int kMaxAudioChannels = 8;
 inline constexpr std::uint32_t kMaxAudioRate = 384000;
 
-class FfmpegVideoDecoder : public media::TransformFilter {
+// What both decoders share: the codec context, the packet and frame, feeding
+// samples, draining at end of stream, flushing, and opening the codec when
+// the filter leaves the stopped state. Threads and locks as described above.
+class FfmpegDecoderFilter : public media::TransformFilter {
+public:
+    using TransformFilter::TransformFilter;
+
+protected:
+    media::Status Receive(const media::SamplePtr& sample) override;
+    media::Status OnEndOfStream() override;
+    void OnEndFlush() override;
+    media::Status OnPause(media::FilterState from) override;
+    void OnStop() override;
+
+    // Opens the codec for the connected type; Close frees everything Open made.
+    virtual media::Status Open() = 0;
+    virtual void Close() = 0;
+    // Hands on every frame the codec has ready.
+    virtual media::Status DeliverFrames() = 0;
+
+    AVCodecContext* m_ctx = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
+    std::int64_t m_framesOut = 0;
+    std::int64_t m_errors = 0;
+};
+
+class FfmpegVideoDecoder : public FfmpegDecoderFilter {
 public:
     FfmpegVideoDecoder();
     ~FfmpegVideoDecoder() override;
@@ -60,11 +87,6 @@ protected:
                                  const media::MediaType& output) override;
     media::AllocatorProperties OutputBuffers(const media::MediaType& output) override;
     media::Status Transform(const media::MediaSample& in, media::MediaSample& out) override;
-    media::Status Receive(const media::SamplePtr& sample) override;
-    media::Status OnEndOfStream() override;
-    void OnEndFlush() override;
-    media::Status OnPause(media::FilterState from) override;
-    void OnStop() override;
 
 private:
     struct InputInfo {
@@ -75,17 +97,12 @@ private:
         std::vector<std::uint8_t> extradata;
     };
     static bool ParseInput(const media::MediaType& type, InputInfo& in);
-    media::Status Open();
-    void Close();
-    media::Status DeliverFrames();
+    media::Status Open() override;
+    void Close() override;
+    media::Status DeliverFrames() override;
     bool ConvertFrame(media::MediaSample& out);
 
-    AVCodecContext* m_ctx = nullptr;
-    AVFrame* m_frame = nullptr;
-    AVPacket* m_packet = nullptr;
     SwsContext* m_sws = nullptr;
-    std::int64_t m_framesOut = 0;
-    std::int64_t m_errors = 0;
 };
 
 // FfmpegAudioDecoder: the system's audio decoder over libavcodec, for
@@ -94,7 +111,7 @@ private:
 // stream's rate and channel count through libswresample; a decoded frame
 // larger than one output buffer is split over several samples, each with the
 // time of its first frame. Threads and locks as for the video decoder.
-class FfmpegAudioDecoder : public media::TransformFilter {
+class FfmpegAudioDecoder : public FfmpegDecoderFilter {
 public:
     FfmpegAudioDecoder();
     ~FfmpegAudioDecoder() override;
@@ -109,11 +126,6 @@ protected:
                                  const media::MediaType& output) override;
     media::AllocatorProperties OutputBuffers(const media::MediaType& output) override;
     media::Status Transform(const media::MediaSample& in, media::MediaSample& out) override;
-    media::Status Receive(const media::SamplePtr& sample) override;
-    media::Status OnEndOfStream() override;
-    void OnEndFlush() override;
-    media::Status OnPause(media::FilterState from) override;
-    void OnStop() override;
 
 private:
     struct InputInfo {
@@ -127,14 +139,11 @@ private:
         std::vector<std::uint8_t> extradata;
     };
     static bool ParseInput(const media::MediaType& type, InputInfo& in);
-    media::Status Open();
-    void Close();
-    media::Status DeliverFrames();
+    media::Status Open() override;
+    void Close() override;
+    media::Status DeliverFrames() override;
 
     InputInfo m_in;  // the connected stream, set by Open
-    AVCodecContext* m_ctx = nullptr;
-    AVFrame* m_frame = nullptr;
-    AVPacket* m_packet = nullptr;
     SwrContext* m_swr = nullptr;
     // What m_swr was set up for; it is rebuilt only when a frame differs, so
     // that the samples a rate conversion holds back are not lost.
@@ -142,8 +151,6 @@ private:
     int m_swrRate = 0;
     int m_swrChannels = 0;
     std::vector<std::uint8_t> m_pcm;  // one converted frame
-    std::int64_t m_framesOut = 0;
-    std::int64_t m_errors = 0;
 };
 
 }  // namespace morvent
