@@ -101,6 +101,20 @@ void FfmpegDecoderFilter::OnStop() {
     Close();
 }
 
+Status FfmpegDecoderFilter::AllocateCodec(int codecId) {
+    const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(codecId));
+    if (!codec)
+        return Status::TypeNotAccepted;
+    m_ctx = avcodec_alloc_context3(codec);
+    m_frame = av_frame_alloc();
+    m_packet = av_packet_alloc();
+    if (!m_ctx || !m_frame || !m_packet) {
+        Close();
+        return Status::OutOfMemory;
+    }
+    return Status::Ok;
+}
+
 Status FfmpegDecoderFilter::Receive(const SamplePtr& sample) {
     return DecodeSample(m_ctx, m_packet, sample, m_errors, [this] { return DeliverFrames(); });
 }
@@ -261,16 +275,8 @@ Status FfmpegVideoDecoder::Open() {
     InputInfo in;
     if (!ParseInput(type, in))
         return Status::TypeNotAccepted;
-    const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(in.codec));
-    if (!codec)
-        return Status::TypeNotAccepted;
-    m_ctx = avcodec_alloc_context3(codec);
-    m_frame = av_frame_alloc();
-    m_packet = av_packet_alloc();
-    if (!m_ctx || !m_frame || !m_packet) {
-        Close();
-        return Status::OutOfMemory;
-    }
+    if (Status a = AllocateCodec(in.codec); a != Status::Ok)
+        return a;
     m_ctx->width = in.width;
     m_ctx->height = in.height;
     m_ctx->codec_tag = in.fourcc;
@@ -286,7 +292,7 @@ Status FfmpegVideoDecoder::Open() {
         std::memcpy(m_ctx->extradata, in.extradata.data(), in.extradata.size());
         m_ctx->extradata_size = static_cast<int>(in.extradata.size());
     }
-    if (avcodec_open2(m_ctx, codec, nullptr) < 0) {
+    if (avcodec_open2(m_ctx, m_ctx->codec, nullptr) < 0) {
         Close();
         return Status::Fail;
     }
@@ -518,16 +524,8 @@ Status FfmpegAudioDecoder::Open() {
     InputInfo in;
     if (!ParseInput(type, in))
         return Status::TypeNotAccepted;
-    const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(in.codec));
-    if (!codec)
-        return Status::TypeNotAccepted;
-    m_ctx = avcodec_alloc_context3(codec);
-    m_frame = av_frame_alloc();
-    m_packet = av_packet_alloc();
-    if (!m_ctx || !m_frame || !m_packet) {
-        Close();
-        return Status::OutOfMemory;
-    }
+    if (Status a = AllocateCodec(in.codec); a != Status::Ok)
+        return a;
     av_channel_layout_default(&m_ctx->ch_layout, in.channels);
     m_ctx->sample_rate = static_cast<int>(in.rate);
     m_ctx->block_align = in.blockAlign;
@@ -545,7 +543,7 @@ Status FfmpegAudioDecoder::Open() {
         std::memcpy(m_ctx->extradata, in.extradata.data(), in.extradata.size());
         m_ctx->extradata_size = static_cast<int>(in.extradata.size());
     }
-    if (avcodec_open2(m_ctx, codec, nullptr) < 0) {
+    if (avcodec_open2(m_ctx, m_ctx->codec, nullptr) < 0) {
         Close();
         return Status::Fail;
     }

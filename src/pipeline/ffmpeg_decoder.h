@@ -61,6 +61,9 @@ protected:
     virtual void Close() = 0;
     // Hands on every frame the codec has ready.
     virtual media::Status DeliverFrames() = 0;
+    // The decoder for a codec id with its context, frame and packet; the
+    // caller sets the context up and opens it.
+    media::Status AllocateCodec(int codecId);
 
     AVCodecContext* m_ctx = nullptr;
     AVFrame* m_frame = nullptr;

@@ -1,5 +1,6 @@
 #include "platform/text_string.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -15,7 +16,8 @@ constexpr char32_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 char32_t Cp1252(unsigned char b) {
-    if (b >= 0x80 && b < 0xA0) return kCp1252High[b - 0x80];
+    if (b >= 0x80 && b < 0xA0)
+        return kCp1252High[b - 0x80];
     return b;
 }
 
@@ -39,29 +41,40 @@ std::size_t DecodeUtf8(const std::string& s, std::size_t i, char32_t& out) {
     } else {
         return 0;
     }
-    if (i + len > s.size()) return 0;
+    if (i + len > s.size())
+        return 0;
     for (std::size_t k = 1; k < len; ++k) {
         auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
+        if ((b & 0xC0) != 0x80)
+            return 0;
         cp = (cp << 6) | (b & 0x3F);
     }
     // Reject overlong forms, surrogates and values beyond Unicode.
     static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
     out = cp;
     return len;
 }
 
+// Byte blocks read a character that is not a hex digit as 0.
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 0;
+    return std::max(HexDigitValue(c), 0);
 }
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
 }  // namespace
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
 
 std::u32string TextString::Wide() const {
     std::u32string out;
@@ -80,9 +93,13 @@ std::u32string TextString::Wide() const {
     return out;
 }
 
-TextString TextString::FromInt(std::int32_t v) { return TextString(std::to_string(v)); }
+TextString TextString::FromInt(std::int32_t v) {
+    return TextString(std::to_string(v));
+}
 
-TextString TextString::FromInt64(std::int64_t v) { return TextString(std::to_string(v)); }
+TextString TextString::FromInt64(std::int64_t v) {
+    return TextString(std::to_string(v));
+}
 
 TextString TextString::Hex64(std::uint64_t v) {
     std::string s(16, '0');
@@ -113,7 +130,8 @@ std::int32_t TextString::ToInt() const {
         ++p;
     }
     int base = 10;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && std::isxdigit(static_cast<unsigned char>(p[2]))) {
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+        std::isxdigit(static_cast<unsigned char>(p[2]))) {
         base = 16;
         p += 2;
     } else if (p[0] == '0') {
@@ -125,16 +143,23 @@ std::int32_t TextString::ToInt() const {
     for (;; ++p) {
         int d;
         char c = *p;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else break;
-        if (d >= base) break;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            break;
+        if (d >= base)
+            break;
         v = v * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d);
         any = true;
     }
-    if (!any) return 0;
-    if (neg) v = 0u - v;
+    if (!any)
+        return 0;
+    if (neg)
+        v = 0u - v;
     return static_cast<std::int32_t>(v);
 }
 
@@ -142,7 +167,8 @@ std::int64_t TextString::ToInt64() const {
     errno = 0;
     char* end = nullptr;
     long long v = std::strtoll(m_s.c_str(), &end, 10);
-    if (end == m_s.c_str()) return 0;
+    if (end == m_s.c_str())
+        return 0;
     return static_cast<std::int64_t>(v);
 }
 

@@ -9,6 +9,9 @@
 
 namespace morvent {
 
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+int HexDigitValue(char c);
+
 class TextString {
 public:
     TextString() = default;
@@ -44,7 +47,7 @@ public:
     friend bool operator==(const TextString& a, const char* b) { return a.m_s == b; }
 
     // Conversions used by every stored value.
-    static TextString FromInt(std::int32_t v);  // "%i"
+    static TextString FromInt(std::int32_t v);    // "%i"
     static TextString FromInt64(std::int64_t v);  // "%I64d"
     static TextString FromBool(bool v) { return v ? "true" : "false"; }
     static TextString Hex64(std::uint64_t v);  // 16 upper-case digits

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "platform/shell.h"
+#include "platform/text_string.h"
 #include "store/storage_path.h"
 #include "store/xml_document.h"
 
@@ -24,16 +25,6 @@ TextString BoundedText(const TextString& s) {
 }
 
 constexpr std::string_view kFileUri = "file://";
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Whether the XML text gives this value back byte for byte: its reader turns
 // every run of blanks, tabs and line ends into one space, and other control
@@ -91,9 +82,9 @@ TextString FromFileUri(const TextString& text) {
     for (std::size_t i = kFileUri.size(); i < name.size(); ++i) {
         // "%00" stays as it is: a zero byte cannot be part of a path, and
         // would cut every text the name is later written into.
-        if (name[i] == '%' && i + 2 < name.size() && HexValue(name[i + 1]) >= 0 &&
-            HexValue(name[i + 2]) >= 0 && (name[i + 1] != '0' || name[i + 2] != '0')) {
-            out += static_cast<char>(HexValue(name[i + 1]) * 16 + HexValue(name[i + 2]));
+        if (name[i] == '%' && i + 2 < name.size() && HexDigitValue(name[i + 1]) >= 0 &&
+            HexDigitValue(name[i + 2]) >= 0 && (name[i + 1] != '0' || name[i + 2] != '0')) {
+            out += static_cast<char>(HexDigitValue(name[i + 1]) * 16 + HexDigitValue(name[i + 2]));
             i += 2;
         } else {
             out += name[i];

@@ -5,19 +5,11 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "platform/text_string.h"
+
 namespace morvent::subs {
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Reads a signed integer in `base` of at most `width` characters (sign
 // included); the value saturates instead of overflowing.
@@ -32,7 +24,7 @@ bool ReadNumber(const char*& s, int width, int base, std::int64_t lo, std::int64
         --left;
     }
     if (base == 0) {
-        if (*p == '0' && (p[1] == 'x' || p[1] == 'X') && HexValue(p[2]) >= 0 && left > 2) {
+        if (*p == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigitValue(p[2]) >= 0 && left > 2) {
             base = 16;
             p += 2;
             left -= 2;
@@ -41,15 +33,15 @@ bool ReadNumber(const char*& s, int width, int base, std::int64_t lo, std::int64
         } else {
             base = 10;
         }
-    } else if (base == 16 && *p == '0' && (p[1] == 'x' || p[1] == 'X') && HexValue(p[2]) >= 0 &&
-               left > 2) {
+    } else if (base == 16 && *p == '0' && (p[1] == 'x' || p[1] == 'X') &&
+               HexDigitValue(p[2]) >= 0 && left > 2) {
         p += 2;
         left -= 2;
     }
     std::int64_t v = 0;
     int digits = 0;
     while (left > 0) {
-        int d = HexValue(*p);
+        int d = HexDigitValue(*p);
         if (d < 0 || d >= base)
             break;
         if (v < (std::int64_t(1) << 40))
