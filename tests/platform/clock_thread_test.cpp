@@ -73,7 +73,10 @@ TEST(WorkerThread, TerminateAbandonsAStuckRoutine) {
         });
         t.Resume();
         t.Terminate();
-    }  // the destructor must not hang
+        // Terminate returned although the routine still runs: it was abandoned.
+        EXPECT_TRUE(t.IsRunning());
+        EXPECT_FALSE(t.KeepRunning());
+    }  // the destructor must not wait for it either
     *release = true;
 }
 
