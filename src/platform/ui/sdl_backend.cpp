@@ -110,6 +110,26 @@ public:
         SDL_UpdateWindowSurface(w);
     }
 
+    bool PresentNative(WindowId id, const std::uint32_t* pixels, int width, int height,
+                       int pitch) override {
+        SDL_Window* w = Get(id);
+        if (!w)
+            return false;
+        SDL_Surface* dst = SDL_GetWindowSurface(w);
+        if (!dst)
+            return false;
+        SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<std::uint32_t*>(pixels), width, height, 32, pitch * 4,
+            SDL_PIXELFORMAT_ARGB8888);
+        if (!src)
+            return false;
+        // The picture is opaque whatever its alpha says: copy, do not blend.
+        SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);
+        bool ok = SDL_BlitSurface(src, nullptr, dst, nullptr) == 0;
+        SDL_FreeSurface(src);
+        return ok && SDL_UpdateWindowSurface(w) == 0;
+    }
+
     void Pump(int timeoutMs) override {
         SDL_Event e;
         if (timeoutMs != 0) {

@@ -476,6 +476,13 @@ bool FillWindow(WindowId id, std::uint32_t rgb) {
     return true;
 }
 
+bool PresentWindow(WindowId id, const std::uint32_t* pixels, int width, int height, int pitch) {
+    auto w = Find(id);
+    if (!w || !w->native || !pixels || width <= 0 || height <= 0 || pitch < width)
+        return false;
+    return S().backend->PresentNative(id, pixels, width, height, pitch);
+}
+
 std::int64_t DefWindowProc(const Message& message) {
     switch (message.kind) {
         case kClose:

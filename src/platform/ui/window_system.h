@@ -110,6 +110,15 @@ public:
     // Fills the window with one colour (0xRRGGBB) and shows the result: the
     // plain face of a window until a skin or a presenter draws it.
     virtual void FillNative(WindowId id, std::uint32_t rgb) = 0;
+    // Shows a picture as the window's face: width x height pixels 0xAARRGGBB,
+    // pitch pixels from one row to the next, drawn from the top left corner.
+    // Windows that draw their own face (dialogs) use it. False when the
+    // backend keeps no face for the window; backends without a desktop keep
+    // none, hence the default.
+    virtual bool PresentNative(WindowId /*id*/, const std::uint32_t* /*pixels*/, int /*width*/,
+                               int /*height*/, int /*pitch*/) {
+        return false;
+    }
     // Turns the desktop's events into messages (QueueInput); waits up to
     // timeoutMs (-1: until woken) for the first one when none is waiting.
     virtual void Pump(int timeoutMs) = 0;
@@ -172,6 +181,9 @@ bool InvalidateWindow(WindowId id);
 bool UpdateWindow(WindowId id);
 // Fills the window's desktop face with one colour.
 bool FillWindow(WindowId id, std::uint32_t rgb);
+// Shows a picture as the window's desktop face (Backend::PresentNative);
+// false for a window without one or a picture that does not make sense.
+bool PresentWindow(WindowId id, const std::uint32_t* pixels, int width, int height, int pitch);
 // Default handling: kClose destroys the window; kSysCommand minimises,
 // restores or closes; everything else returns 0.
 std::int64_t DefWindowProc(const Message& message);
