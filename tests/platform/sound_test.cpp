@@ -294,6 +294,47 @@ TEST(SoundRing, StopAndStartResumeAtTheCursor) {
     EXPECT_GT(total, consumed);
 }
 
+// Cueing a stopped ring rewinds to the start of the segment the cursor is
+// in: that segment plays again whole and its start is reported again, and
+// the snapshot tells where in it the listener is.
+TEST(SoundRing, CueReplaysTheCurrentSegmentWhole) {
+    SoundFormat f;
+    f.sampleRate = 8000;
+    f.channels = 1;
+    SoundRing ring;
+    SoundOptions manual;
+    manual.backend = "manual";  // the test is the device
+    ASSERT_TRUE(ring.Open(f, 100, 3, manual).ok());
+    FillRing(ring, f);
+    EXPECT_EQ(ring.CueSegment(), 0);
+    ASSERT_TRUE(ring.Start());
+    EXPECT_EQ(ring.CueSegment(), -1);  // not while playing
+    std::vector<std::int16_t> out(150);
+    ring.Render(reinterpret_cast<std::uint8_t*>(out.data()), 300);
+    EXPECT_EQ(out[149], PatternValue(149, true));
+    SoundSnapshot s = ring.Snapshot();
+    EXPECT_EQ(s.playPosition, 150);  // the manual device holds nothing
+    EXPECT_EQ(s.starts, 2u);
+    EXPECT_EQ(s.lastSegment, 1);
+    EXPECT_EQ(s.lastStartFrame, 100);
+
+    ring.Stop();
+    EXPECT_EQ(ring.CueSegment(), 1);
+    ASSERT_TRUE(ring.Start());
+    ring.Render(reinterpret_cast<std::uint8_t*>(out.data()), 300);
+    EXPECT_EQ(out[0], PatternValue(100, true));  // segment 1 from its start
+    EXPECT_EQ(out[149], PatternValue(249, true));
+    s = ring.Snapshot();
+    EXPECT_EQ(s.playPosition, 300);
+    EXPECT_EQ(s.lastSegment, 2);
+    EXPECT_EQ(s.lastStartFrame, 250);
+    std::uint64_t seen = 0;
+    std::vector<int> reported;
+    for (int segment; (segment = ring.WaitSegmentStart(&seen, 0)) >= 0;)
+        reported.push_back(segment);
+    EXPECT_EQ(reported, (std::vector<int>{0, 1, 1, 2}));
+}
+
 // The null backend consumes the ring at real-time pace: never faster than
 // the clock allows, and its notifications and position work as a device's.
 TEST(SoundRing, NullBackendKeepsRealTimePace) {

@@ -149,9 +149,28 @@ std::unique_ptr<SoundDevice> OpenNull(const SoundDeviceRequest& request, SoundOp
     return std::make_unique<NullDevice>(request);
 }
 
+// ---- manual: no device and no thread; whoever opened the ring calls Render
+// itself. Lets tests drive the ring frame by frame. ----
+
+// It holds nothing beyond the ring, so the play position is exactly what
+// was rendered.
+class ManualDevice final : public SoundDevice {
+public:
+    void Pause(bool) override {}
+    std::uint32_t BufferFrames() const override { return 0; }
+    std::string Driver() const override { return "manual"; }
+};
+
+std::unique_ptr<SoundDevice> OpenManual(const SoundDeviceRequest&, SoundOpenOutcome* outcome,
+                                        std::string*) {
+    *outcome = SoundOpenOutcome::Opened;
+    return std::make_unique<ManualDevice>();
+}
+
 constexpr SoundBackend kBackends[] = {
     {"sdl", OpenSdl},
     {"null", OpenNull},
+    {"manual", OpenManual},
 };
 
 }  // namespace

@@ -45,7 +45,8 @@ struct SoundBackend {
     SoundOpenFn open;
 };
 
-// The table, "null" last.
+// The table: "sdl", "null", then "manual" (no device: the caller drives
+// Render), which is only used when named.
 const SoundBackend* SoundBackends(std::size_t* count);
 
 }  // namespace morvent

@@ -121,7 +121,7 @@ Result<SoundOpenInfo> SoundRing::Open(const SoundFormat& format, std::uint32_t s
         const std::string name = backends[i].name;
         if (!options.backend.empty() && options.backend != name)
             continue;
-        if (options.backend.empty() && name == "null" && !options.allowNull)
+        if (options.backend.empty() && ((name == "null" && !options.allowNull) || name == "manual"))
             continue;
         SoundOpenOutcome outcome = SoundOpenOutcome::Unavailable;
         std::string why;
@@ -262,6 +262,27 @@ std::int64_t SoundRing::PlayPosition() const {
     return PositionLocked(NowNs());
 }
 
+SoundSnapshot SoundRing::Snapshot() const {
+    std::lock_guard g(m_lock);
+    SoundSnapshot s;
+    s.playPosition = PositionLocked(NowNs());
+    s.starts = m_segmentStarts;
+    if (m_segmentStarts > 0) {
+        const StartRecord& r = m_startHistory[(m_segmentStarts - 1) % kSoundStartHistory];
+        s.lastSegment = r.segment;
+        s.lastStartFrame = r.frame;
+    }
+    return s;
+}
+
+int SoundRing::CueSegment() {
+    std::lock_guard g(m_lock);
+    if (!m_open || m_started || m_segmentBytes == 0)
+        return -1;
+    m_readPos -= m_readPos % m_segmentBytes;
+    return static_cast<int>(m_readPos / m_segmentBytes);
+}
+
 std::int64_t SoundRing::ConsumedFrames() const {
     std::lock_guard g(m_lock);
     return m_consumedFrames;
@@ -285,7 +306,9 @@ int SoundRing::WaitSegmentStart(std::uint64_t* seen, std::uint32_t timeoutMs) {
     });
     if (!woken || !m_open || m_wakeGeneration != generation || m_segments <= 0)
         return -1;
-    const int segment = static_cast<int>(*seen % static_cast<std::uint64_t>(m_segments));
+    if (m_segmentStarts - *seen > kSoundStartHistory)
+        *seen = m_segmentStarts - kSoundStartHistory;
+    const int segment = m_startHistory[*seen % kSoundStartHistory].segment;
     ++*seen;
     return segment;
 }
@@ -321,11 +344,16 @@ void SoundRing::Render(std::uint8_t* out, std::size_t len) {
             std::memset(out, m_format.sixteenBit ? 0 : 0x80, len);
             return;
         }
+        const std::size_t align = m_format.BlockAlign();
         std::size_t done = 0;
         while (done < len) {
             const std::size_t inSegment = m_readPos % m_segmentBytes;
             if (inSegment == 0) {
                 m_playSegment = static_cast<int>(m_readPos / m_segmentBytes);
+                StartRecord& r = m_startHistory[m_segmentStarts % kSoundStartHistory];
+                r.segment = m_playSegment;
+                r.frame =
+                    m_consumedFrames + static_cast<std::int64_t>((m_partialBytes + done) / align);
                 ++m_segmentStarts;
                 segmentStarted = true;
             }
@@ -335,7 +363,6 @@ void SoundRing::Render(std::uint8_t* out, std::size_t len) {
             done += chunk;
             m_readPos = (m_readPos + chunk) % m_ring.size();
         }
-        const std::size_t align = m_format.BlockAlign();
         m_partialBytes += len;
         m_consumedFrames += static_cast<std::int64_t>(m_partialBytes / align);
         m_partialBytes %= align;

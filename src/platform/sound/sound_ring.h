@@ -9,7 +9,8 @@
 // (an SDL2 audio device whose callback consumes the ring; SDL_AUDIODRIVER
 // picks the driver, so the dummy and disk drivers work headless) and "null"
 // (no device: a thread that consumes the ring at real-time pace, so that a
-// machine without sound still gets a running audio clock).
+// machine without sound still gets a running audio clock). "manual" opens
+// no device: its owner calls Render itself (tests drive the ring that way).
 //
 // Play position: the frame (one sample of every channel) that is audible
 // now, counted from Open. The device callback counts what it consumed; what
@@ -20,9 +21,10 @@
 // was consumed.
 //
 // Threads and locks:
-//   - Open, Close, Start, Stop, SetVolume, LockSegment, UnlockSegment: the
-//     renderer, under its own lock; m_control serialises them.
-//   - PlayPosition, PlaySegment, SegmentStarts: any thread.
+//   - Open, Close, Start, Stop, CueSegment, SetVolume, LockSegment,
+//     UnlockSegment: the renderer, under its own lock; m_control serialises
+//     Open, Close, Start and Stop.
+//   - PlayPosition, Snapshot, PlaySegment, SegmentStarts: any thread.
 //   - WaitSegmentStart: the renderer's notify thread. It waits on a condition
 //     variable; the device thread only counts and signals, it never runs
 //     renderer code.
@@ -50,6 +52,9 @@ inline constexpr std::size_t kSoundMaxRingBytes = 64u << 20;
 // Attenuation range in hundredths of a decibel: 0 is full volume, -10000 is
 // -100 dB, as good as silence.
 inline constexpr int kSoundMinAttenuation = -10000;
+// Segment starts remembered for WaitSegmentStart and Snapshot; a waiter that
+// falls further behind than this skips to the oldest one still held.
+inline constexpr std::size_t kSoundStartHistory = 256;
 
 struct SoundFormat {
     std::uint32_t sampleRate = 44100;
@@ -61,7 +66,8 @@ struct SoundFormat {
 };
 
 struct SoundOptions {
-    // Empty: try every backend in table order. Otherwise only the one named.
+    // Empty: try "sdl", then "null". Otherwise only the one named; "manual"
+    // opens no device at all, the caller drives Render (tests).
     std::string backend;
     // Whether the "null" backend may stand in when no device can be opened.
     bool allowNull = true;
@@ -78,6 +84,14 @@ struct SoundOpenInfo {
 // Linear gain (0..1) for an attenuation in hundredths of a decibel; values
 // outside kSoundMinAttenuation..0 are clamped.
 double AttenuationToGain(int hundredthsDb);
+
+// One consistent reading of the ring's position (see Snapshot).
+struct SoundSnapshot {
+    std::int64_t playPosition = 0;    // the audible frame, as PlayPosition
+    std::uint64_t starts = 0;         // segment starts so far
+    int lastSegment = -1;             // the segment of the latest start; -1 before the first
+    std::int64_t lastStartFrame = 0;  // the consumed-frame count at which it started
+};
 
 class SoundDevice;  // a backend's open device (sound_backends.h)
 
@@ -120,19 +134,28 @@ public:
     bool LockSegment(int index, std::uint8_t** data, std::uint32_t* bytes);
     bool UnlockSegment(int index);
 
+    // While stopped: moves the cursor back to the start of the segment it
+    // is in, so that the next Start plays that segment whole (and reports its
+    // start again). Returns the segment, or -1 when closed or playing.
+    int CueSegment();
+
     // The audible frame, counted from Open (see the top of this file).
     std::int64_t PlayPosition() const;
+    // The play position together with the latest segment start, read at one
+    // moment, so a caller can tell how far into which segment the listener is.
+    SoundSnapshot Snapshot() const;
     // Frames the device has taken from the ring since Open.
     std::int64_t ConsumedFrames() const;
     // The segment the device is reading now (its start was the last notification).
     int PlaySegment() const;
-    // Segment starts so far: start k (from 0) is of segment k mod N, since
-    // the cursor only moves forward from segment 0.
+    // Segment starts so far. Without CueSegment, start k (from 0) is of
+    // segment k mod N, since the cursor only moves forward from segment 0.
     std::uint64_t SegmentStarts() const;
     // Waits up to timeoutMs for a segment start later than *seen. Returns its
     // segment and advances *seen by one, so every start is reported once and
-    // in order even to a waiter that fell behind. -1 on time-out, on Wake and
-    // once closed. Start *seen at 0 after every Open: the count restarts.
+    // in order even to a waiter that fell behind (up to kSoundStartHistory
+    // starts). -1 on time-out, on Wake and once closed. Start *seen at 0
+    // after every Open: the count restarts.
     int WaitSegmentStart(std::uint64_t* seen, std::uint32_t timeoutMs);
     // Ends the waits in progress (the notify thread is being stopped).
     void Wake();
@@ -169,6 +192,13 @@ private:
     std::int64_t m_consumedFrames = 0;
     std::size_t m_partialBytes = 0;  // consumed bytes short of a whole frame
     std::uint64_t m_segmentStarts = 0;
+    // Start k is at m_startHistory[k % kSoundStartHistory] while k is one of
+    // the last kSoundStartHistory starts.
+    struct StartRecord {
+        int segment = 0;
+        std::int64_t frame = 0;
+    };
+    StartRecord m_startHistory[kSoundStartHistory];
     int m_playSegment = 0;
     std::uint64_t m_wakeGeneration = 0;
     // Anchor of the position estimate: at m_anchorNs the audible frame was
