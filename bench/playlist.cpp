@@ -1,8 +1,8 @@
 // Playlist and file record benchmarks. The preload figure times what the
 // user waits for after adding a folder: information and thumbnails for 100
-// short AVI files. The real gatherer belongs to the media pipeline; here a
-// small FFmpeg-based one stands in (open, read the header, decode the first
-// picture, scale it to 64 x 48), which does the same work per file.
+// short AVI files, with the player's gatherer and, for comparison, a bare
+// FFmpeg one (open, read the header, decode the first picture, scale it to
+// 64 x 48).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -20,6 +20,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "pipeline/information_gatherer.h"
 #include "store/file_record.h"
 #include "store/playlist.h"
 
@@ -135,10 +136,13 @@ void WaitIdle(const Playlist& list) {
     while (list.isBusy()) std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
-// Adding the folder and preloading every clip, then saving the cache.
+// Adding the folder and preloading every clip, then saving the cache:
+// through the player's own gatherer (the media back end, as playback opens
+// files), and through a bare FFmpeg one for comparison.
+template <class Gatherer>
 void BM_PreloadFolderOf100Avi(benchmark::State& state) {
     const fs::path& dir = ClipFolder();
-    auto gatherer = std::make_shared<FfmpegGatherer>();
+    auto gatherer = std::make_shared<Gatherer>();
     for (auto _ : state) {
         Playlist list(BenchLocation());
         list.store().setGatherer(gatherer);
@@ -152,7 +156,11 @@ void BM_PreloadFolderOf100Avi(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 100);
 }
-BENCHMARK(BM_PreloadFolderOf100Avi)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_PreloadFolderOf100Avi, morvent::MediaInformationGatherer)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_PreloadFolderOf100Avi, FfmpegGatherer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // Reading a saved list of 10 000 entries (start-up).
 void BM_ParseText10000(benchmark::State& state) {

@@ -157,6 +157,42 @@ int VideoCodecForFourcc(std::uint32_t fourcc) {
     return 0;
 }
 
+namespace {
+// {codec id-4D56-4646-8000-00AA00389B71}: "MV" "FF" in the middle words keeps
+// it apart from the FOURCC subtypes, whose middle words are 0 and 0x10.
+constexpr std::uint16_t kOwnSubtypeData2 = 0x4D56;
+constexpr std::uint16_t kOwnSubtypeData3 = 0x4646;
+}  // namespace
+
+media::Guid FfmpegCodecSubtype(int codecId) {
+    media::Guid g = media::FourccGuid(static_cast<std::uint32_t>(codecId));
+    g.data2 = kOwnSubtypeData2;
+    g.data3 = kOwnSubtypeData3;
+    return g;
+}
+
+int CodecOfFfmpegSubtype(const media::Guid& subtype) {
+    if (subtype.data2 != kOwnSubtypeData2 || subtype.data3 != kOwnSubtypeData3 ||
+        subtype != FfmpegCodecSubtype(static_cast<int>(subtype.data1)) || subtype.data1 == 0 ||
+        subtype.data1 > 0xFFFFFF)
+        return 0;
+    auto id = static_cast<AVCodecID>(subtype.data1);
+    return avcodec_find_decoder(id) ? static_cast<int>(id) : 0;
+}
+
+std::vector<media::Guid> FfmpegCodecSubtypes(bool video) {
+    std::vector<media::Guid> subtypes;
+    const AVMediaType kind = video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+    void* it = nullptr;
+    while (const AVCodec* c = av_codec_iterate(&it)) {
+        media::Guid g = FfmpegCodecSubtype(static_cast<int>(c->id));
+        if (av_codec_is_decoder(c) && c->type == kind &&
+            std::find(subtypes.begin(), subtypes.end(), g) == subtypes.end())
+            subtypes.push_back(g);
+    }
+    return subtypes;
+}
+
 FfmpegVideoDecoder::FfmpegVideoDecoder()
     : FfmpegDecoderFilter("Morvent Video Decoder",
                           media::FourccGuid(media::MakeFourcc('M', 'V', 'D', 'V'))) {}
@@ -180,9 +216,14 @@ bool FfmpegVideoDecoder::ParseInput(const MediaType& type, InputInfo& in) {
         in.height > kMaxDecodedDimension)
         return false;
     in.fourcc = media::FormatU32(f, kBih + 16);
-    if (in.fourcc == 0)
-        in.fourcc = media::FourccOfGuid(type.subtype);
-    in.codec = VideoCodecForFourcc(in.fourcc);
+    in.bits = media::FormatU16(f, kBih + 14);
+    if (int own = CodecOfFfmpegSubtype(type.subtype); own != 0) {
+        in.codec = own;
+    } else {
+        if (in.fourcc == 0)
+            in.fourcc = media::FourccOfGuid(type.subtype);
+        in.codec = VideoCodecForFourcc(in.fourcc);
+    }
     if (in.codec == 0)
         return false;
     // Codec private data follows the 40-byte bitmap header inside the block.
@@ -280,6 +321,7 @@ Status FfmpegVideoDecoder::Open() {
     m_ctx->width = in.width;
     m_ctx->height = in.height;
     m_ctx->codec_tag = in.fourcc;
+    m_ctx->bits_per_coded_sample = in.bits;
     m_ctx->pkt_timebase = AVRational{1, static_cast<int>(media::kUnitsPerSecond)};
     m_ctx->thread_count = 2;
     if (!in.extradata.empty()) {
@@ -449,13 +491,15 @@ bool FfmpegAudioDecoder::ParseInput(const MediaType& type, InputInfo& in) {
         in.rate > kMaxAudioRate)
         return false;
     // Extra bytes as far as both cbSize and the block reach.
-    std::size_t extra = std::min(cbSize, f.size() - media::kWaveFormatExSize);
+    std::size_t rest = f.size() - media::kWaveFormatExSize;
+    std::size_t extra = cbSize == kWaveExtraFollows ? rest : std::min(cbSize, rest);
     if (in.tag == media::kWaveFormatExtensible && extra >= 22) {
         // The sub-format GUID's first word is the real tag.
         in.tag = media::FormatU32(f, 24);
         extra = 0;
     }
-    in.codec = AudioCodecForTag(in.tag);
+    int own = CodecOfFfmpegSubtype(type.subtype);
+    in.codec = own != 0 ? own : AudioCodecForTag(in.tag);
     if (in.codec == 0)
         return false;
     if (extra > 0 && extra <= kMaxCodecExtradata)

@@ -16,6 +16,7 @@
 // leaves the stopped state and closed when it stops, both on the user-interface
 // thread while no sample flows. FFmpeg decodes with two threads.
 #include <cstdint>
+#include <vector>
 
 #include "platform/media/transform.h"
 
@@ -37,6 +38,23 @@ inline constexpr std::size_t kMaxCodecExtradata = 1 << 20;
 int VideoCodecForFourcc(std::uint32_t fourcc);
 // FFmpeg's codec id for a wave format tag, 0 when FFmpeg has no decoder for it.
 int AudioCodecForTag(std::uint32_t tag);
+
+// Codecs that have no FOURCC or wave format tag in the RIFF tables (or share
+// one with another codec) travel under a subtype of our own that carries
+// FFmpeg's codec id in its first word; the format block stays a VideoInfo or
+// WAVEFORMATEX, its compression field or tag holding the container's own
+// codec tag (0 when it has none). Both decoders take these subtypes.
+media::Guid FfmpegCodecSubtype(int codecId);
+// The codec id of such a subtype when FFmpeg can decode it, else 0.
+int CodecOfFfmpegSubtype(const media::Guid& subtype);
+// Our subtypes of every video (or audio) codec FFmpeg decodes, for the
+// decoders' registrations.
+std::vector<media::Guid> FfmpegCodecSubtypes(bool video);
+
+// A WAVEFORMATEX whose codec data does not fit the 16-bit cbSize (Vorbis
+// headers with embedded cover art, for one) says kWaveExtraFollows there;
+// the audio decoder then takes every byte after the fixed header.
+inline constexpr std::uint16_t kWaveExtraFollows = 0xFFFF;
 
 // Channels and rates an audio stream may declare.
 inline constexpr int kMaxAudioChannels = 8;
@@ -97,6 +115,7 @@ private:
         std::uint32_t fourcc = 0;
         std::int32_t width = 0;
         std::int32_t height = 0;
+        int bits = 0;
         std::vector<std::uint8_t> extradata;
     };
     static bool ParseInput(const media::MediaType& type, InputInfo& in);

@@ -9,24 +9,57 @@
 // on the decoders' streaming threads. `lock` guards every field except
 // `running`, which the back end clears without the lock so that a pin waiting
 // for queue space gives up at once. The sink filter uses the same lock for
-// its pins' shared state.
+// its pins' shared state. It is a short-held lock: nobody may hold it while
+// calling into the graph or the sink's pins (connecting, rendering, stopping),
+// because the pins take it themselves while they connect and stream.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
+#include "platform/media/media_type.h"
 #include "video/frame_layout.h"
 
 namespace morvent {
 
 class SampleQueue;
 
+// Major types of the two stream families that the sink's null pins end:
+// video ("vids", interleaved DV "iavs", analog video) and audio ("auds",
+// MIDI "mids", analog audio).
+inline constexpr media::Guid kSinkMajorInterleaved =
+    media::FourccGuid(media::MakeFourcc('i', 'a', 'v', 's'));
+inline constexpr media::Guid kSinkMajorMidi =
+    media::FourccGuid(media::MakeFourcc('m', 'i', 'd', 's'));
+inline constexpr media::Guid kSinkMajorAnalogVideo = {
+    0x0482DDE1, 0x7817, 0x11CF, {0x8A, 0x03, 0x00, 0xAA, 0x00, 0x6E, 0xCB, 0x65}};
+inline constexpr media::Guid kSinkMajorAnalogAudio = {
+    0x0482DEE1, 0x7817, 0x11CF, {0x8A, 0x03, 0x00, 0xAA, 0x00, 0x6E, 0xCB, 0x65}};
+
+inline bool IsSinkVideoFamily(const media::Guid& major) {
+    return major == media::kMediaTypeVideo || major == kSinkMajorInterleaved ||
+           major == kSinkMajorAnalogVideo;
+}
+inline bool IsSinkAudioFamily(const media::Guid& major) {
+    return major == media::kMediaTypeAudio || major == kSinkMajorMidi ||
+           major == kSinkMajorAnalogAudio;
+}
+
+// The VIDEOINFOHEADER2 format block (112 bytes): the VIDEOINFOHEADER prefix,
+// then interlace and copy-protection flags, the picture aspect ratio, the
+// control flags and the bitmap header at byte 72.
+inline constexpr media::Guid kFormatVideoInfo2Block = {
+    0xF72A76A0, 0xEB0A, 0x11D0, {0xAC, 0xE4, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
+inline constexpr std::uint32_t kAmControlUsed = 0x1;
+inline constexpr std::uint32_t kAmControlPadTo4x3 = 0x2;
+inline constexpr std::uint32_t kAmControlPadTo16x9 = 0x4;
+
 // The open flags that shape the negotiated formats.
 struct SinkOptions {
-    bool audioMono = false;          // "AMono": mix down to one channel
-    bool audioEightBit = false;      // "A8Bit": 8-bit output
-    bool audioHalfRate = false;      // "AHalf": every second frame
-    bool averageFrameRate = true;    // "AverageFrameRateMode"
-    bool ownAviReader = false;       // the source is our own AVI reader
+    bool audioMono = false;               // "AMono": mix down to one channel
+    bool audioEightBit = false;           // "A8Bit": 8-bit output
+    bool audioHalfRate = false;           // "AHalf": every second frame
+    bool averageFrameRate = true;         // "AverageFrameRateMode"
+    bool ownAviReader = false;            // the source is our own AVI reader
     std::int64_t audioLead = 10'000'000;  // how far audio may run ahead of video (100 ns)
 };
 
@@ -45,9 +78,9 @@ enum VideoSubtypeCode : int {
 struct SinkVideoFormat {
     bool connected = false;
     int subtypeCode = kVideoYV12;
-    std::int32_t width = 0;          // decoded size
-    std::int32_t height = 0;         // absolute decoded height
-    std::int32_t displayWidth = 0;   // after the aspect ratio
+    std::int32_t width = 0;         // decoded size
+    std::int32_t height = 0;        // absolute decoded height
+    std::int32_t displayWidth = 0;  // after the aspect ratio
     std::int32_t displayHeight = 0;
     std::int64_t avgTimePerFrame = 0;  // from the connection's format, 100 ns; 0 unknown
 };
@@ -57,15 +90,15 @@ struct SinkAudioFormat {
     int channels = 0;
     std::uint32_t channelMask = 0;
     bool sixteenBit = true;
-    std::uint32_t rate = 0;            // output rate
-    std::uint32_t streamRate = 0;      // the connection's rate
+    std::uint32_t rate = 0;        // output rate
+    std::uint32_t streamRate = 0;  // the connection's rate
     std::uint32_t samplesPerBlock = 0;
-    std::uint32_t blockBytes = 0;      // one audio queue slot
+    std::uint32_t blockBytes = 0;  // one audio queue slot
 };
 
 struct SinkLink {
     std::mutex lock;
-    SinkOptions options;             // guarded by lock
+    SinkOptions options;                // guarded by lock
     SampleQueue* videoQueue = nullptr;  // guarded by lock
     SampleQueue* audioQueue = nullptr;  // guarded by lock
     // One video queue slot. The sink sets a plain layout of the decoded size
@@ -73,10 +106,10 @@ struct SinkLink {
     // for "OutsideScreen") before it starts the graph. The picture goes
     // pictureTop rows down; rows above and below it and the columns right of
     // the decoded width are black.
-    FrameLayout layout;              // guarded by lock
-    std::uint32_t pictureTop = 0;    // guarded by lock
-    SinkVideoFormat video;           // guarded by lock
-    SinkAudioFormat audio;           // guarded by lock
+    FrameLayout layout;            // guarded by lock
+    std::uint32_t pictureTop = 0;  // guarded by lock
+    SinkVideoFormat video;         // guarded by lock
+    SinkAudioFormat audio;         // guarded by lock
     std::atomic<bool> running{false};
 };
 

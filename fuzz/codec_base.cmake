@@ -1,0 +1,1 @@
+fuzz_target(codec_base DEPS morvent_pipeline morvent_store morvent_platform morvent_resources)

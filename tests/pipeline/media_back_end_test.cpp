@@ -1,0 +1,451 @@
+// The media back end: which source takes a file, the failure texts, the
+// missing-decoder report, and (through morvent-probe decode) decoded
+// pictures and sound compared with what FFmpeg gives for the same file.
+#include "pipeline/media_back_end.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+#include "input/avi_file.h"
+#include "input/input_test_util.h"
+#include "input/md5.h"
+#include "pipeline/ffmpeg_decoder.h"
+#include "pipeline/sample_queue.h"
+#include "skin/language_table.h"
+#include "store/settings.h"
+
+namespace morvent {
+namespace {
+
+using test::Quote;
+
+class BackEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::RunHome();
+        LoadLanguages(0);
+        m_saved = Settings();
+        CodecBase::SetHooks({});
+        CodecBase::ResetRun();
+    }
+    void TearDown() override { Settings() = m_saved; }
+
+    // A clip made by ffmpeg once per run and kept under the run's home.
+    static std::filesystem::path Clip(const std::string& name, const std::string& args) {
+        const std::filesystem::path p = test::RunHome() / ("backend-" + name);
+        if (!std::filesystem::exists(p)) {
+            const std::filesystem::path tmp = test::RunHome() / ("tmp-" + name);
+            if (test::Run("ffmpeg -loglevel error -y " + args + " " + Quote(tmp)) != 0)
+                return {};
+            std::filesystem::rename(tmp, p);
+        }
+        return p;
+    }
+    // A short MJPEG + PCM AVI whose header fields the tests then patch.
+    static std::string MjpegPcmAvi() {
+        const auto p = Clip("mjpeg_pcm.avi",
+                            "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 "
+                            "-f lavfi -i sine=duration=1:sample_rate=22050 "
+                            "-c:v mjpeg -c:a pcm_s16le");
+        return p.empty() ? std::string() : test::ReadFile(p);
+    }
+
+    PlayerSettings m_saved;
+};
+
+// Overwrites every occurrence of from in the first 4 KiB (the headers).
+void PatchHeaders(std::string& file, const std::string& from, const std::string& to) {
+    for (std::size_t at = file.find(from); at != std::string::npos && at < 4096;
+         at = file.find(from, at + 1))
+        file.replace(at, to.size(), to);
+}
+
+// Sets the wave format tag of the first audio stream.
+bool PatchAudioTag(std::string& file, std::uint16_t tag) {
+    const std::size_t auds = file.find("auds");
+    const std::size_t strf = auds == std::string::npos ? auds : file.find("strf", auds);
+    if (strf == std::string::npos)
+        return false;
+    file[strf + 8] = static_cast<char>(tag & 0xFF);
+    file[strf + 9] = static_cast<char>(tag >> 8);
+    return true;
+}
+
+TEST_F(BackEndTest, FilesNobodyOpensReportWhyAndNothingElse) {
+    const auto dir = test::FreshDir("unopenable");
+    test::WriteFile(dir / "garbage.avi", std::string(4000, 'x'));
+    const auto soundOnly =
+        Clip("sound_only.avi", "-f lavfi -i sine=duration=1:sample_rate=8000 -c:a pcm_s16le");
+    ASSERT_FALSE(soundOnly.empty());
+    struct Case {
+        std::string path;
+        bool useAvi;
+        std::string expected;
+    } cases[] = {
+        // Our AVI reader cannot open it: the other readers and the system
+        // source never see it.
+        {(dir / "missing.avi").string(), true,
+         Text("CantOpenFile").str() + " " + (dir / "missing.avi").string() + "\n"},
+        // Not an AVI file, and nothing else knows it either.
+        {(dir / "garbage.avi").string(), true, TextLine("UnknownFormat").str()},
+        {(dir / "missing.avi").string(), false, TextLine("UnknownFormat").str()},
+        // Opens, but there is no picture to show.
+        {soundOnly.string(), true, TextLine("CantLocateVideoStream").str()},
+    };
+    for (const Case& c : cases) {
+        Settings().UseAVI = c.useAvi;
+        MediaBackEnd backEnd;
+        std::string error = "left over from before\n";
+        EXPECT_FALSE(backEnd.Build(c.path, "", error)) << c.path;
+        EXPECT_EQ(error, c.expected) << c.path;
+        EXPECT_FALSE(backEnd.HasVideo());
+        EXPECT_EQ(backEnd.Graph(), nullptr);
+    }
+}
+
+TEST_F(BackEndTest, MissingDecoderLineNamesTheKey) {
+    const std::string video = Text("CantLocateVideo").str();
+    const std::string audio = Text("CantLocateAudio").str();
+    struct Case {
+        bool video;
+        media::Guid subtype;
+        std::string expected;
+    } cases[] = {
+        {true, media::FourccGuid(media::MakeFourcc('Q', 'Q', 'Z', '9')), video + " <QQZ9>\n"},
+        {false, media::FourccGuid(0x55), audio + " <55h>\n"},
+        {false, media::FourccGuid(0x2000), audio + " <2000h>\n"},
+        {false, media::FourccGuid(media::MakeFourcc('m', 'p', '4', 'a')), audio + " <mp4a>\n"},
+        {true, media::kSubtypeRgb24, video + "\n"},  // not a FOURCC subtype: no key
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MissingDecoderLine(c.video, c.subtype), c.expected) << c.expected;
+}
+
+TEST_F(BackEndTest, UnknownVideoFourccIsReportedUpperCased) {
+    std::string file = MjpegPcmAvi();
+    ASSERT_FALSE(file.empty());
+    ASSERT_EQ(VideoCodecForFourcc(media::MakeFourcc('q', 'q', 'z', '9')), 0);
+    PatchHeaders(file, "MJPG", "qqz9");
+    const auto path = test::FreshDir("fourcc") / "unknown.avi";
+    test::WriteFile(path, file);
+
+    MediaBackEnd backEnd;
+    std::string error;
+    EXPECT_FALSE(backEnd.Build(path.string(), "", error));
+    EXPECT_EQ(error, Text("CantLocateVideo").str() + " <QQZ9>\n");
+}
+
+TEST_F(BackEndTest, VideoCodecInTheCodecBaseIsDescribedAndOfferedToTheInstaller) {
+    std::string file = MjpegPcmAvi();
+    ASSERT_FALSE(file.empty());
+    ASSERT_EQ(VideoCodecForFourcc(media::MakeFourcc('M', 'W', 'V', '1')), 0);
+    PatchHeaders(file, "MJPG", "mwv1");  // looked up upper-cased
+    const auto path = test::FreshDir("known") / "known.avi";
+    test::WriteFile(path, file);
+
+    // Fetched table with a package link, so the installer is asked; it
+    // declines and the build is not tried again.
+    CodecBase::SetHooks({[] { return true; },
+                         [] {
+                             return std::string(
+                                 "<CODECBASE><VIDEOFILTER fourccid=\"MWV1\" name=\"Wavelets\" "
+                                 "info=\"Motion Wavelets\" sitelink=\"https://example.org/\" "
+                                 "filterlink=\"https://example.org/mwv1.zip\"/></CODECBASE>");
+                         }});
+    // Whether or not the installer says it installed the package, it is
+    // asked once: a build is retried at most once, and that retry reports.
+    for (bool installs : {false, true}) {
+        int offered = 0;
+        MediaBackEnd backEnd;
+        backEnd.SetInstaller([&](const CodecEntry& e) {
+            ++offered;
+            EXPECT_EQ(e.filterLink, "https://example.org/mwv1.zip");
+            return installs;
+        });
+        std::string error;
+        EXPECT_FALSE(backEnd.Build(path.string(), "", error));
+        EXPECT_EQ(offered, 1);
+        EXPECT_EQ(error, Text("CantLocateVideo").str() +
+                             " <Wavelets>\nName: Wavelets\nInfo: Motion Wavelets\n"
+                             "Link: https://example.org/\n");
+    }
+}
+
+TEST_F(BackEndTest, AudioWithoutDecoderKeepsTheVideo) {
+    std::string file = MjpegPcmAvi();
+    ASSERT_FALSE(file.empty());
+    // 0x3313 is nobody's tag; the built-in table knows 0x30 but FFmpeg does not.
+    ASSERT_EQ(AudioCodecForTag(0x3313), 0);
+    ASSERT_EQ(AudioCodecForTag(0x30), 0);
+    const auto dir = test::FreshDir("audiotag");
+    struct Case {
+        std::uint16_t tag;
+        std::string expected;
+    } cases[] = {
+        {0x3313, Text("CantLocateAudio").str() + " <3313h>\n"},
+        {0x30, Text("CantLocateAudio").str() + " <Dolby AC2>\nName: Dolby AC2\n"},
+    };
+    for (const Case& c : cases) {
+        std::string patched = file;
+        ASSERT_TRUE(PatchAudioTag(patched, c.tag));
+        const auto path = dir / ("tag" + std::to_string(c.tag) + ".avi");
+        test::WriteFile(path, patched);
+        MediaBackEnd backEnd;
+        std::string error;
+        EXPECT_TRUE(backEnd.Build(path.string(), "", error)) << error;
+        EXPECT_TRUE(backEnd.HasVideo());
+        EXPECT_FALSE(backEnd.HasAudio());
+        EXPECT_EQ(error.substr(0, c.expected.size()), c.expected);
+    }
+}
+
+TEST_F(BackEndTest, DurationNobodyKnowsIsFourHours) {
+    std::string file = MjpegPcmAvi();
+    ASSERT_FALSE(file.empty());
+    // Video scale 1 at 4e9 frames a second: ten frames last no time at all.
+    const std::size_t strh = file.find("strh");
+    ASSERT_NE(strh, std::string::npos);
+    file.replace(strh + 8 + 20, 8, std::string("\x01\0\0\0\x00\x28\x6B\xEE", 8));
+    const auto path = test::FreshDir("duration") / "instant.avi";
+    test::WriteFile(path, file);
+    MediaBackEnd backEnd;
+    std::string error;
+    ASSERT_TRUE(backEnd.Build(path.string(), "", error)) << error;
+    EXPECT_EQ(backEnd.Video().duration, kFallbackDuration);
+    EXPECT_EQ(backEnd.Video().frames, 10);
+}
+
+TEST_F(BackEndTest, BuildsOwnAviSourceAndReportsProperties) {
+    const auto path = Clip("props.avi",
+                           "-f lavfi -i testsrc=size=96x64:rate=25:duration=2 "
+                           "-f lavfi -i sine=duration=2:sample_rate=44100 -ac 2 "
+                           "-c:v mpeg4 -c:a pcm_s16le");
+    ASSERT_FALSE(path.empty());
+    MediaBackEnd backEnd;
+    std::string error;
+    ASSERT_TRUE(backEnd.Build(path.string(), "", error)) << error;
+    EXPECT_TRUE(backEnd.HasVideo());
+    EXPECT_TRUE(backEnd.HasAudio());
+    EXPECT_EQ(backEnd.ContainerText(), "<AVI1>");
+    EXPECT_EQ(backEnd.SourceName(), "Morvent AVI Splitter");
+    const VideoProperties v = backEnd.Video();
+    EXPECT_EQ(v.width, 96);
+    EXPECT_EQ(v.height, 64);
+    EXPECT_EQ(v.frames, 50);
+    EXPECT_EQ(v.duration, 20'000'000);
+    EXPECT_EQ(v.frameRateDen, 400'000);
+    const AudioProperties a = backEnd.Audio();
+    EXPECT_EQ(a.channels, 2);
+    EXPECT_EQ(a.sampleRate, 44100u);
+    EXPECT_EQ(a.bitsPerSample, 16);
+    EXPECT_EQ(backEnd.AudioStreamCount(), 1);
+    const auto chain = backEnd.ChainNames(true);
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain.back(), "Morvent AVI Splitter");
+    EXPECT_TRUE(backEnd.CanSeek());
+    EXPECT_GT(backEnd.TotalVideoBytes(), 0u);
+
+    backEnd.DropAudio();
+    EXPECT_FALSE(backEnd.HasAudio());
+    EXPECT_TRUE(backEnd.ChainNames(false).empty());
+    // The decoder leaves too, so nothing decodes into a queue nobody reads.
+    for (const auto& f : backEnd.Graph()->Filters()) EXPECT_NE(f->Name(), "Morvent Audio Decoder");
+    backEnd.Close();
+    EXPECT_FALSE(backEnd.HasVideo());
+    EXPECT_EQ(backEnd.ContainerText(), "");
+}
+
+// Open, run, seek and close again and again: threads must end cleanly every
+// time (run under ASan or TSan to see leaks and races).
+TEST_F(BackEndTest, RepeatedOpenStartSeekClose) {
+    const auto path = Clip("cycle.avi",
+                           "-f lavfi -i testsrc=size=64x48:rate=10:duration=2 "
+                           "-f lavfi -i sine=duration=2:sample_rate=8000 "
+                           "-c:v mpeg4 -g 5 -c:a pcm_s16le");
+    ASSERT_FALSE(path.empty());
+    for (int i = 0; i < 200; ++i) {
+        MediaBackEnd backEnd;
+        std::string error;
+        ASSERT_TRUE(backEnd.Build(path.string(), "", error)) << error;
+        auto link = backEnd.Link();
+        FrameLayout layout;
+        SinkAudioFormat audio;
+        {
+            std::lock_guard lock(link->lock);
+            layout = link->layout;
+            audio = link->audio;
+        }
+        SampleQueue video, sound;
+        ASSERT_TRUE(video.Init(layout.frameBytes, 4, 2, 1'000'000));
+        ASSERT_TRUE(sound.Init(audio.blockBytes, 8, 4, 333'333));
+        std::int64_t position = (i % 3) * 5'000'000;  // 0, 0.5 s, 1 s
+        ASSERT_TRUE(backEnd.Start(&video, &sound, position));
+        // Take a frame or two while it runs, then seek and take again.
+        for (int k = 0; k < 2 && i % 2 == 0; ++k) {
+            for (int wait = 0; wait < 500 && video.Held() == 0; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            video.Pop();
+        }
+        std::int64_t again = 10'000'000 - position;
+        backEnd.Stop();
+        video.Discard();
+        sound.Discard();
+        ASSERT_TRUE(backEnd.Start(&video, &sound, again));
+        backEnd.Close();
+    }
+}
+
+// What morvent-probe decode --framemd5 printed.
+struct Decoded {
+    bool ok = false;
+    long long frames = -1;
+    std::string videoMd5;
+    unsigned long long audioBytes = 0;
+    std::string audioMd5;
+    std::vector<std::int64_t> videoTimes;
+    std::string errors;
+};
+
+class DecodeOracle : public BackEndTest {
+protected:
+    void SetUp() override {
+        BackEndTest::SetUp();
+        m_tool = std::filesystem::path(MORVENT_BINARY_DIR) / "morvent-probe";
+        if (!std::filesystem::exists(m_tool))
+            GTEST_SKIP() << "morvent-probe is not built";
+    }
+
+    Decoded Decode(const std::filesystem::path& file, const std::string& extra = "") {
+        Decoded d;
+        const auto err = test::FreshDir("decode-err") / "stderr.txt";
+        std::istringstream out(test::Capture(Quote(m_tool) + " decode --framemd5 " + extra + " " +
+                                             Quote(file) + " 2>" + Quote(err)));
+        d.errors = test::ReadFile(err);
+        std::string line;
+        while (std::getline(out, line)) {
+            std::istringstream in(line);
+            std::string kind, what;
+            in >> kind;
+            if (kind == "v") {
+                std::int64_t t = 0;
+                in >> t;
+                d.videoTimes.push_back(t);
+            } else if (kind == "total") {
+                in >> what;
+                if (what == "video")
+                    in >> d.frames >> d.videoMd5;
+                else
+                    in >> d.audioBytes >> d.audioMd5;
+                d.ok = true;
+            }
+        }
+        return d;
+    }
+
+    // FFmpeg's own decoding of the file, as bytes.
+    static std::string Ffmpeg(const std::filesystem::path& file, const std::string& output) {
+        return test::Capture("ffmpeg -loglevel error -i " + Quote(file) + " " + output + " -");
+    }
+    // The container's frame times in 100 ns: its video packets' times in
+    // presentation order, as ffprobe reads them.
+    static std::vector<std::int64_t> FrameTimes(const std::filesystem::path& file) {
+        std::istringstream in(
+            test::Capture("ffprobe -v error -select_streams v:0 -show_entries "
+                          "packet=pts_time,dts_time -of csv=p=0 " +
+                          Quote(file)));
+        std::vector<std::int64_t> times;
+        std::string line;
+        while (std::getline(in, line)) {
+            // "pts,dts"; AVI carries only the decoding times.
+            const std::size_t comma = line.find(',');
+            std::string t = line.substr(0, comma);
+            if (t == "N/A" && comma != std::string::npos)
+                t = line.substr(comma + 1);
+            if (!t.empty() && t != "N/A")
+                times.push_back(static_cast<std::int64_t>(std::stod(t) * 1e7 + 0.5));
+        }
+        std::sort(times.begin(), times.end());
+        return times;
+    }
+
+    std::filesystem::path m_tool;
+};
+
+struct OracleCase {
+    const char* name;  // file name; the extension picks the container
+    const char* codecs;
+    bool exactAudio;  // lossless audio: the PCM must be the same bytes
+};
+
+// The sink closes the last audio block with silence; FFmpeg's PCM padded
+// the same way must then give the same digest.
+std::string PaddedMd5(std::string pcm, unsigned long long ourBytes) {
+    if (ourBytes > pcm.size())
+        pcm.append(ourBytes - pcm.size(), '\0');
+    return Md5Hex(pcm.data(), pcm.size());
+}
+
+TEST_F(DecodeOracle, PicturesSoundAndTimesMatchFfmpeg) {
+    const OracleCase cases[] = {
+        {"mpeg4_mp3.avi", "-c:v mpeg4 -g 12 -c:a libmp3lame -b:a 64k", false},
+        {"msmpeg4v2_pcm.avi", "-c:v msmpeg4v2 -g 12 -c:a pcm_s16le", true},
+        {"mjpeg_pcm.avi", "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le", true},
+        {"h264_pcm.avi", "-c:v libx264 -preset ultrafast -g 12 -bf 0 -c:a pcm_s16le", true},
+        {"mpeg4_flac.mkv", "-c:v mpeg4 -g 12 -bf 2 -c:a flac", true},
+        {"h264_aac.mp4", "-c:v libx264 -preset ultrafast -g 12 -c:a aac -b:a 64k", false},
+    };
+    for (const OracleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = Clip(std::string("oracle-") + c.name,
+                               std::string("-f lavfi -i testsrc=size=96x64:rate=25:duration=2 "
+                                           "-f lavfi -i sine=duration=2:sample_rate=44100 -ac 2 ") +
+                                   c.codecs);
+        ASSERT_FALSE(file.empty());
+        const Decoded d = Decode(file);
+        ASSERT_TRUE(d.ok) << d.errors;
+
+        const std::string raw = Ffmpeg(file, "-vsync passthrough -f rawvideo -pix_fmt yuv420p");
+        const std::size_t frameBytes = 96 * 64 * 3 / 2;
+        EXPECT_EQ(static_cast<std::size_t>(d.frames), raw.size() / frameBytes);
+        EXPECT_EQ(d.videoMd5, Md5Hex(raw.data(), raw.size()));
+
+        const std::vector<std::int64_t> times = FrameTimes(file);
+        ASSERT_EQ(d.videoTimes.size(), times.size());
+        for (std::size_t i = 0; i < times.size(); ++i)
+            EXPECT_NEAR(d.videoTimes[i], times[i], 10'000) << "frame " << i;
+
+        const std::string pcm = Ffmpeg(file, "-f s16le");
+        ASSERT_GE(d.audioBytes, pcm.size());
+        // Less than one block (at most a tenth of a second) of padding.
+        EXPECT_LT(d.audioBytes - pcm.size(), 44100u / 10 * 4);
+        if (c.exactAudio) {
+            EXPECT_EQ(d.audioMd5, PaddedMd5(pcm, d.audioBytes));
+        }
+    }
+}
+
+TEST_F(DecodeOracle, PlaysTheChosenAudioStream) {
+    const auto file = Clip("two_audio.avi",
+                           "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 "
+                           "-f lavfi -i sine=frequency=300:duration=1:sample_rate=22050 "
+                           "-f lavfi -i sine=frequency=900:duration=1:sample_rate=22050 "
+                           "-map 0 -map 1 -map 2 -c:v mpeg4 -c:a pcm_s16le");
+    ASSERT_FALSE(file.empty());
+    for (int stream : {0, 1, 2}) {
+        SCOPED_TRACE(stream);
+        const Decoded d = Decode(file, "--audio-stream " + std::to_string(stream));
+        ASSERT_TRUE(d.ok) << d.errors;
+        // The choice wraps round the streams there are.
+        const std::string pcm =
+            Ffmpeg(file, "-map 0:a:" + std::to_string(stream % 2) + " -f s16le");
+        EXPECT_EQ(d.audioMd5, PaddedMd5(pcm, d.audioBytes));
+    }
+}
+
+}  // namespace
+}  // namespace morvent
