@@ -80,6 +80,14 @@ void Fill(media::FilterRegistry& registry) {
     video.merit = media::kMeritNormal;
     video.inputTypes =
         Patterns(media::kMediaTypeVideo, DecodableTags(avformat_get_riff_video_tags(), true));
+    // Streams that FFmpeg's RIFF tables cannot name travel under our own
+    // subtype carrying FFmpeg's codec id.
+    for (const media::Guid& g : FfmpegCodecSubtypes(true)) {
+        media::MediaType t;
+        t.majorType = media::kMediaTypeVideo;
+        t.subtype = g;
+        video.inputTypes.push_back(std::move(t));
+    }
     video.create = [] { return std::make_shared<FfmpegVideoDecoder>(); };
     registry.Register(std::move(video));
 
@@ -93,6 +101,12 @@ void Fill(media::FilterRegistry& registry) {
     if (!audioTags.empty())
         audioTags.push_back(media::kWaveFormatExtensible);
     audio.inputTypes = Patterns(media::kMediaTypeAudio, audioTags);
+    for (const media::Guid& g : FfmpegCodecSubtypes(false)) {
+        media::MediaType t;
+        t.majorType = media::kMediaTypeAudio;
+        t.subtype = g;
+        audio.inputTypes.push_back(std::move(t));
+    }
     audio.create = [] { return std::make_shared<FfmpegAudioDecoder>(); };
     registry.Register(std::move(audio));
 }

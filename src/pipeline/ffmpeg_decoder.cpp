@@ -343,7 +343,40 @@ Status FfmpegVideoDecoder::Open() {
     return Status::Ok;
 }
 
+Status FfmpegVideoDecoder::Receive(const SamplePtr& sample) {
+    media::ReferenceTime start = 0, stop = 0;
+    const bool timed =
+        sample->ActualLength() > 0 && media::Succeeded(sample->GetTime(start, stop));
+    if (timed) {
+        m_pendingTimes.insert(start);
+        // A codec that swallows samples without pictures (dropped or
+        // damaged frames) must not make the set grow without end.
+        while (m_pendingTimes.size() > kMaxPendingPictureTimes)
+            m_pendingTimes.erase(m_pendingTimes.begin());
+    }
+    const std::int64_t errorsBefore = m_errors;
+    Status s = FfmpegDecoderFilter::Receive(sample);
+    // A sample the codec refused gives no picture: its time goes too.
+    if (timed && m_errors != errorsBefore) {
+        if (auto it = m_pendingTimes.find(start); it != m_pendingTimes.end())
+            m_pendingTimes.erase(it);
+    }
+    return s;
+}
+
+Status FfmpegVideoDecoder::OnEndOfStream() {
+    Status s = FfmpegDecoderFilter::OnEndOfStream();
+    m_pendingTimes.clear();
+    return s;
+}
+
+void FfmpegVideoDecoder::OnEndFlush() {
+    FfmpegDecoderFilter::OnEndFlush();
+    m_pendingTimes.clear();
+}
+
 void FfmpegVideoDecoder::Close() {
+    m_pendingTimes.clear();
     avcodec_free_context(&m_ctx);
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
@@ -368,6 +401,10 @@ Status FfmpegVideoDecoder::DeliverFrames() {
         }
         bool ok = ConvertFrame(*out);
         std::int64_t pts = m_frame->best_effort_timestamp;
+        if (!m_pendingTimes.empty()) {
+            pts = *m_pendingTimes.begin();
+            m_pendingTimes.erase(m_pendingTimes.begin());
+        }
         av_frame_unref(m_frame);
         if (!ok) {
             ++m_errors;

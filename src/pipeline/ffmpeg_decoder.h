@@ -16,6 +16,7 @@
 // leaves the stopped state and closed when it stops, both on the user-interface
 // thread while no sample flows. FFmpeg decodes with two threads.
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "platform/media/transform.h"
@@ -30,6 +31,9 @@ namespace morvent {
 
 // The largest picture side a file may declare.
 inline constexpr std::int32_t kMaxDecodedDimension = 16384;
+// Sample times a video decoder keeps for pictures still inside the codec:
+// far more than any codec's reordering delay plus its threads' delay.
+inline constexpr std::size_t kMaxPendingPictureTimes = 64;
 // Codec private data taken from the format block at most.
 inline constexpr std::size_t kMaxCodecExtradata = 1 << 20;
 
@@ -119,12 +123,20 @@ private:
         std::vector<std::uint8_t> extradata;
     };
     static bool ParseInput(const media::MediaType& type, InputInfo& in);
+    media::Status Receive(const media::SamplePtr& sample) override;
+    media::Status OnEndOfStream() override;
+    void OnEndFlush() override;
     media::Status Open() override;
     void Close() override;
     media::Status DeliverFrames() override;
     bool ConvertFrame(media::MediaSample& out);
 
     SwsContext* m_sws = nullptr;
+    // Times of the samples sent to the codec whose pictures have not come out
+    // yet, smallest first. Pictures leave the codec in display order, so each
+    // takes the smallest: AVI stamps samples in decoding order, and with
+    // B-frames a picture's own sample time would run backwards.
+    std::multiset<media::ReferenceTime> m_pendingTimes;
 };
 
 // FfmpegAudioDecoder: the system's audio decoder over libavcodec, for

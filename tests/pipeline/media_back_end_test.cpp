@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -370,6 +372,16 @@ protected:
                 times.push_back(static_cast<std::int64_t>(std::stod(t) * 1e7 + 0.5));
         }
         std::sort(times.begin(), times.end());
+        // The system source counts from the container's start time (a
+        // negative one when audio has priming samples), so that every
+        // stream keeps its place against the others.
+        const std::string start = test::Capture(
+            "ffprobe -v error -show_entries format=start_time -of csv=p=0 " + Quote(file));
+        if (file.extension() != ".avi" && !start.empty() && start.rfind("N/A", 0) != 0) {
+            const auto origin = static_cast<std::int64_t>(std::llround(std::stod(start) * 1e7));
+            for (std::int64_t& t : times)
+                t -= origin;
+        }
         return times;
     }
 
@@ -396,6 +408,11 @@ TEST_F(DecodeOracle, PicturesSoundAndTimesMatchFfmpeg) {
         {"msmpeg4v2_pcm.avi", "-c:v msmpeg4v2 -g 12 -c:a pcm_s16le", true},
         {"mjpeg_pcm.avi", "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le", true},
         {"h264_pcm.avi", "-c:v libx264 -preset ultrafast -g 12 -bf 0 -c:a pcm_s16le", true},
+        // B-frames in AVI: samples are stamped in decoding order.
+        {"mpeg4_bframes.avi", "-c:v mpeg4 -g 12 -bf 2 -c:a pcm_s16le", true},
+        {"h264_bframes.avi", "-c:v libx264 -preset veryfast -g 12 -bf 2 -c:a pcm_s16le", true},
+        // Codecs without a RIFF name travel under FFmpeg's codec id.
+        {"vp8_opus.mkv", "-c:v libvpx -g 12 -c:a libopus -b:a 64k", false},
         {"mpeg4_flac.mkv", "-c:v mpeg4 -g 12 -bf 2 -c:a flac", true},
         {"h264_aac.mp4", "-c:v libx264 -preset ultrafast -g 12 -c:a aac -b:a 64k", false},
     };

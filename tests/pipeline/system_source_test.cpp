@@ -558,6 +558,26 @@ TEST_F(SystemSourceTest, APinHeldDownstreamNeitherStallsTheOthersNorHangsAStop) 
     }
 }
 
+TEST_F(SystemSourceTest, ATruncatedFilePlaysWhatItHoldsAndEnds) {
+    std::string whole = Make("whole.mkv", "-c:v libx264 -g 5 -c:a libvorbis", 2);
+    std::string cut = (m_dir / "cut.mkv").string();
+    std::string bytes = test::ReadFile(whole);
+    test::WriteFile(cut, bytes.substr(0, bytes.size() * 3 / 5));
+    int level = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
+    Playback p(cut);
+    av_log_set_level(level);
+    ASSERT_TRUE(p.videoPin && p.audioPin);
+    ASSERT_EQ(p.graph.Run(), Status::Ok);
+    ASSERT_TRUE(p.sink->WaitEnds());
+    std::lock_guard lock(p.sink->m);
+    const std::vector<std::uint8_t> pictures =
+        Tool(cut, "-f rawvideo -pix_fmt yuv420p -fps_mode passthrough");
+    EXPECT_GT(p.sink->video.times.size(), 5u);
+    EXPECT_TRUE(Yv12ToI420(p.sink->video.bytes, 64, 48) == pictures);
+    EXPECT_EQ(p.sink->audio.ends, 1);
+}
+
 TEST_F(SystemSourceTest, MissingAndGarbageFilesGiveAnErrorNamingTheFile) {
     std::string garbage = (m_dir / "garbage.mkv").string();
     std::string bytes(4096, '\0');
