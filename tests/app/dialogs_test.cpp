@@ -4,6 +4,10 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -205,8 +209,8 @@ TEST_F(AppDialogs, AboutShowsTheVersionAndTheLibrariesInUse) {
         EXPECT_NE(shown[lib], "not loaded") << lib;
         EXPECT_NE(shown[lib].find('.'), std::string::npos) << lib;
     }
-    // This test program does not load FFmpeg; the player's pipeline will.
-    EXPECT_EQ(shown["libavcodec"], "not loaded");
+    // FFmpeg is found among the libraries the process has loaded.
+    EXPECT_EQ(shown["libavcodec"], FormatPackedVersion(avcodec_version()));
     SetLibraryVersionSource([] {
         return std::vector<LibraryVersion>{{"libavcodec", FormatPackedVersion(0x3B3764)}};
     });
