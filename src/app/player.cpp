@@ -7,7 +7,9 @@
 #include <ctime>
 #include <fstream>
 
+#include "app/about_dialog.h"
 #include "app/command_line.h"
+#include "app/statistics_dialog.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
@@ -154,8 +156,18 @@ std::int64_t MainWindowProc(const ui::Message& m) {
                 HandleForwardedCommandLine();
                 return 0;
             }
+            // The command table has the first say; these two are the
+            // player's own until it takes them over.
             if (app.hooks.command && app.hooks.command(m))
                 return 0;
+            if (id == kCmdAbout) {
+                ShowAboutDialog(m.window);
+                return 0;
+            }
+            if (id == kCmdStatistics) {
+                ShowStatisticsDialog(m.window);
+                return 0;
+            }
             if (id == kCmdExit) {
                 app.mainWindowExists = false;
                 if (app.hooks.closeSession)
@@ -338,6 +350,7 @@ void ShutdownApp() {
     // then its lock), the playlist, the presenter's device, the title, the
     // skin, the XML document. The objects not built yet take their places.
     app.menuModel.clear();
+    app.session.reset();
     app.instanceServer.reset();
     app.playlist.reset();
     app.title = TextString();
@@ -474,8 +487,10 @@ int RunPlayer(StartOptions options) {
     // 9. The title.
     app.title = FormatTitle(PlayerSettings::kVersion);
 
-    // 10. PlayerCore, VideoOutput, AudioOutput, the subtitle store and the
-    // layers L1 to L5 are created here, in this order, as they arrive.
+    // 10. The media session (PlayerCore, the presenter, AudioOutput); the
+    // subtitle store and the layers L1 to L5 follow as they arrive.
+    if (options.makeSession)
+        app.session = options.makeSession(app.playlist.get(), options.statsPath, options.quitAtEnd);
     StartupTrace("Filters Created");
 
     // 11. The menu model from menu resource 109.
@@ -489,6 +504,7 @@ int RunPlayer(StartOptions options) {
         if (!sdl) {
             std::fprintf(stderr, "morvent: %s (without a display, set SDL_VIDEODRIVER=offscreen)\n",
                          sdl.error().what().c_str());
+            app.session.reset();
             app.playlist.reset();
             app.xml.reset();
             return 1;
@@ -496,6 +512,7 @@ int RunPlayer(StartOptions options) {
         backend = std::move(*sdl);
     }
     if (!ui::Initialize(std::move(backend))) {
+        app.session.reset();
         app.playlist.reset();
         app.xml.reset();
         return 1;

@@ -14,14 +14,22 @@
 #include <vector>
 
 #include "app/app_resources.h"
-#include "store/playlist.h"
 #include "platform/instance.h"
 #include "platform/text_string.h"
 #include "platform/ui/accelerators.h"
 #include "platform/ui/window_system.h"
+#include "store/playlist.h"
 #include "store/xml_document.h"
 
 namespace morvent {
+
+// The media session behind the main window (app/session.h). Start-up makes
+// it through StartOptions::makeSession, so that the window code does not
+// itself pull in the decoders; shutdown frees it before the playlist.
+class AppSession {
+public:
+    virtual ~AppSession() = default;
+};
 
 // Class names; "MorventPlayerClass" also names the single-instance socket and
 // is how the uninstaller finds a running player.
@@ -51,6 +59,7 @@ enum AppCommand : std::uint32_t {
     kCmdPlayPause = 32817,
     kCmdFullscreen = 32859,
     kCmdAbout = 32853,
+    kCmdStatistics = 32861,  // "View_Statistics"
 };
 
 // Timers of the two windows.
@@ -93,8 +102,10 @@ struct AppGlobals {
     Bitmap menuBitmap;
     std::unique_ptr<Playlist> playlist;
     TextString title;
-    // PlayerCore, VideoOutput, AudioOutput, the subtitle store and the five
-    // on-screen layers take their places here as they are built.
+    // The media session: PlayerCore and the AudioOutput with the window's
+    // presenter. The subtitle store and the five on-screen layers take their
+    // places after it as they are built.
+    std::unique_ptr<AppSession> session;
     std::vector<MenuEntry> menuModel;
     std::atomic<ui::WindowId> mainWindow{0};
     ui::WindowId ownerWindow = 0;
@@ -120,6 +131,15 @@ struct StartOptions {
     // The command line, as the grammar reads it (see command_line.h).
     std::string commandLine;
     int showCommand = ui::kSwShowNormal;
+    // "--stats=PATH": per-frame timing lines and a summary (app/session.h).
+    std::string statsPath;
+    // "--quit-at-end": exit when playback reaches the end of the playlist.
+    bool quitAtEnd = false;
+    // Makes the media session for the playlist (and installs its hooks);
+    // empty: no session, the window stays idle (tests of the window code).
+    std::function<std::unique_ptr<AppSession>(Playlist* playlist, const std::string& statsPath,
+                                              bool quitAtEnd)>
+        makeSession;
     // The window system beneath; empty: SDL2 with the driver SDL chooses.
     std::unique_ptr<ui::Backend> backend;
 };

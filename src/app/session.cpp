@@ -1,0 +1,478 @@
+#include "app/session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "app/message_boxes.h"
+#include "app/player.h"
+#include "app/statistics_dialog.h"
+#include "pipeline/information_gatherer.h"
+#include "platform/ui/window_system.h"
+#include "store/file_record.h"
+#include "store/playlist.h"
+#include "store/settings.h"
+#include "video/convert.h"
+
+namespace morvent {
+
+namespace {
+
+std::int64_t NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Sync is judged once playback has settled: the first second may carry the
+// start-up of the sound device.
+constexpr double kSettleMs = 1000.0;
+
+}  // namespace
+
+// ---- StatsLog ----
+
+bool StatsLog::Open(const std::string& path) {
+    std::lock_guard lock(m_lock);
+    m_file = std::fopen(path.c_str(), "w");
+    return m_file != nullptr;
+}
+
+bool StatsLog::IsOpen() const {
+    std::lock_guard lock(m_lock);
+    return m_file != nullptr;
+}
+
+void StatsLog::Frame(double frameMs, double audioMs) {
+    std::lock_guard lock(m_lock);
+    if (!m_file)
+        return;
+    const std::int64_t now = NowUs();
+    if (!m_started) {
+        m_started = true;
+        m_firstUs = now;
+    }
+    // A frame after an end (the next playlist entry) reopens the run.
+    m_ended = false;
+    const double sinceFirst = static_cast<double>(now - m_firstUs) / 1000.0;
+    const double av = audioMs - frameMs;
+    ++m_frames;
+    m_avSum += std::fabs(av);
+    ++m_avCount;
+    if (sinceFirst >= kSettleMs)
+        m_avMax = std::max(m_avMax, std::fabs(av));
+    std::fprintf(m_file, "frame %.1f %.1f %.1f %.1f\n", sinceFirst, frameMs, audioMs, av);
+}
+
+void StatsLog::AddDropped(std::uint32_t dropped) {
+    std::lock_guard lock(m_lock);
+    m_dropped += dropped;
+}
+
+void StatsLog::MarkEnd() {
+    std::lock_guard lock(m_lock);
+    if (m_started && !m_ended) {
+        m_ended = true;
+        m_endUs = NowUs();
+    }
+}
+
+void StatsLog::Finish() {
+    std::lock_guard lock(m_lock);
+    if (!m_file)
+        return;
+    const std::int64_t end = m_ended ? m_endUs : NowUs();
+    const double wall = m_started ? static_cast<double>(end - m_firstUs) / 1e6 : 0.0;
+    const double mean = m_avCount ? m_avSum / static_cast<double>(m_avCount) : 0.0;
+    std::fprintf(m_file,
+                 "summary frames=%llu dropped=%llu av_mean_ms=%.2f av_max_ms=%.2f wall_s=%.3f\n",
+                 static_cast<unsigned long long>(m_frames),
+                 static_cast<unsigned long long>(m_dropped), mean, m_avMax, wall);
+    std::fclose(m_file);
+    m_file = nullptr;
+}
+
+// ---- Session ----
+
+Session::Session(Playlist* playlist, SessionOptions options)
+    : m_playlist(playlist), m_options(std::move(options)) {
+    m_core = std::make_unique<PlayerCore>(playlist, &m_audio, this);
+    if (!m_options.statsPath.empty() && !m_stats.Open(m_options.statsPath))
+        std::fprintf(stderr, "morvent: cannot write the statistics to %s\n",
+                     m_options.statsPath.c_str());
+    // The playlist's information thread opens files through the back end.
+    if (m_playlist)
+        m_playlist->store().setGatherer(std::make_shared<MediaInformationGatherer>());
+}
+
+std::unique_ptr<AppSession> Session::Make(Playlist* playlist, const std::string& statsPath,
+                                          bool quitAtEnd) {
+    auto session = std::make_unique<Session>(playlist, SessionOptions{statsPath, quitAtEnd});
+    session->InstallHooks();
+    return session;
+}
+
+Session::~Session() {
+    SetStatisticsProvider({});
+    // The hooks this session put in place must not outlive it.
+    for (void* hook : m_installed) {
+        AppHooks& h = App().hooks;
+        if (hook == &h.command)
+            h.command = nullptr;
+        if (hook == &h.timer)
+            h.timer = nullptr;
+        if (hook == &h.paint)
+            h.paint = nullptr;
+        if (hook == &h.closeSession)
+            h.closeSession = nullptr;
+        if (hook == &h.multichannelProbe)
+            h.multichannelProbe = nullptr;
+    }
+    CloseSession();
+    m_core.reset();
+}
+
+void Session::InstallHooks() {
+    // A hook already in place (a test's, or a later part's) is kept.
+    AppHooks& hooks = App().hooks;
+    auto fill = [this](auto& hook, auto value) {
+        if (!hook) {
+            hook = std::move(value);
+            m_installed.push_back(&hook);
+        }
+    };
+    fill(hooks.command, std::function<bool(const ui::Message&)>(
+                            [this](const ui::Message& m) { return HandleCommand(m); }));
+    fill(hooks.timer, std::function<void()>([this] { Timer(); }));
+    fill(hooks.paint, std::function<void(ui::WindowId)>([this](ui::WindowId w) { Paint(w); }));
+    fill(hooks.closeSession, std::function<void()>([this] { CloseSession(); }));
+    fill(hooks.multichannelProbe,
+         std::function<bool()>([this] { return MultichannelProbe(m_audio); }));
+    SetStatisticsProvider([this] {
+        StatisticsSnapshot s;
+        PlayerCore& core = *m_core;
+        s.open = core.IsOpen();
+        if (!s.open)
+            return s;
+        s.file = core.CurrentFile();
+        const FrameLayout l = core.Layout();
+        s.pictureWidth = static_cast<int>(l.width);
+        s.pictureHeight = static_cast<int>(l.height);
+        s.displayWidth = core.DisplayWidth();
+        s.displayHeight = core.DisplayHeight();
+        s.framesDropped = core.DroppedFrames();
+        s.videoQueueSlots = static_cast<int>(core.VideoQueueCapacity());
+        s.audioQueueSlots = static_cast<int>(core.AudioQueueCapacity());
+        s.presenterMode = "RGB without overlay";
+        return s;
+    });
+}
+
+void Session::CloseSession() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    if (m_core->IsOpen())
+        m_stats.AddDropped(m_core->DroppedFrames());
+    m_stats.MarkEnd();
+    m_core->Close(false);
+    m_stats.Finish();
+}
+
+bool Session::HandleCommand(const ui::Message& m) {
+    PlayerCore& core = *m_core;
+    switch (ui::CommandId(m)) {
+        case kCmdPlaybackPlayPause:
+            PlayPause();
+            return true;
+        case kCmdPlaybackStop:
+            if (core.IsOpen())
+                m_stats.AddDropped(core.DroppedFrames());
+            core.Close(false);
+            return true;
+        case kCmdNextFile:
+            NextFile();
+            return true;
+        case kCmdFrameReady:
+            m_framePosted = false;
+            ShowPicture();
+            return true;
+        case kCmdShowCursor:
+            ui::ShowCursor(m.lParam != 0);
+            core.Shared().cursorVisible = m.lParam != 0;
+            return true;
+        case kCmdRewind:
+            core.Seek(0);
+            return true;
+        case kCmdOneSecondBack:
+            JumpBy(-10'000'000);
+            return true;
+        case kCmdOneSecondForward:
+            JumpBy(10'000'000);
+            return true;
+        case kCmdFiveSecondsBack:
+            JumpBy(-50'000'000);
+            return true;
+        case kCmdFiveSecondsForward:
+            JumpBy(50'000'000);
+            return true;
+        case kCmdOneMinuteBack:
+            JumpBy(-600'000'000);
+            return true;
+        case kCmdOneMinuteForward:
+            JumpBy(600'000'000);
+            return true;
+        case kCmdNextFrame:
+            core.RequestFrameStep();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void Session::JumpBy(std::int64_t delta) {
+    PlayerCore& core = *m_core;
+    if (!core.IsOpen() || !core.CanSeek())
+        return;
+    core.Seek(core.Position() + delta);
+    core.Shared().presentPending += 1;
+}
+
+void Session::PlayPause() {
+    PlayerCore& core = *m_core;
+    switch (core.State()) {
+        case kSessionPlaying:
+            core.Pause();
+            return;
+        case kSessionPaused:
+            core.Play();
+            return;
+        case kSessionOpening:
+            return;
+        default:
+            break;
+    }
+    if (!m_playlist || m_playlist->isEmpty())
+        return;
+    if (m_playlist->currentIndex() < 0)
+        m_playlist->setCurrentIndex(0);
+    std::int64_t start = 0;
+    if (Settings().RememberPos) {
+        FileRecordStore& store = m_playlist->store();
+        FileRecord* r = store.acquire(m_playlist->fullPath(m_playlist->currentIndex()));
+        start = store.getSettings(r).startFrom;
+        store.release(r);
+    }
+    core.SetRememberedStart(start);
+    core.ClearResumePosition();
+    if (core.OpenWithFileSettings())
+        core.Play();
+}
+
+void Session::StartEntry(std::int64_t index) {
+    m_playlist->setCurrentIndex(index);
+    Settings().FilePath = m_playlist->fullPath(index);
+    PlayPause();
+}
+
+void Session::FinishPlaylist() {
+    if (!m_options.quitAtEnd)
+        return;
+    CloseSession();
+    ui::PostCommand(App().mainWindow, kCmdExit);
+}
+
+void Session::NextFile() {
+    PlayerCore& core = *m_core;
+    if (core.IsOpen())
+        m_stats.AddDropped(core.DroppedFrames());
+    m_stats.MarkEnd();
+    core.Close(false);
+    if (!m_playlist)
+        return;
+    const std::int64_t next = m_playlist->currentIndex() + 1;
+    if (next >= 0 && static_cast<std::size_t>(next) < m_playlist->count()) {
+        StartEntry(next);
+        return;
+    }
+    FinishPlaylist();
+}
+
+void Session::Timer() {
+    // A file that could not be opened at all is skipped silently.
+    const bool failed = m_core->TakeOpenFailed() || m_skipFailed;
+    m_skipFailed = false;
+    if (!failed || !m_playlist)
+        return;
+    const std::int64_t next = m_playlist->currentIndex() + 1;
+    if (next >= 0 && static_cast<std::size_t>(next) < m_playlist->count())
+        StartEntry(next);
+    else
+        FinishPlaylist();
+}
+
+void Session::ShowPicture() {
+    std::lock_guard lock(m_pictureLock);
+    if (m_picture.empty() || !App().mainWindowExists)
+        return;
+    ui::PresentWindow(App().mainWindow, m_picture.data(), m_pictureWidth, m_pictureHeight,
+                      m_pictureWidth);
+}
+
+void Session::Paint(ui::WindowId window) {
+    {
+        std::lock_guard lock(m_pictureLock);
+        if (!m_picture.empty() && m_core->IsOpen()) {
+            ui::PresentWindow(window, m_picture.data(), m_pictureWidth, m_pictureHeight,
+                              m_pictureWidth);
+            return;
+        }
+    }
+    ui::FillWindow(window, 0x202830);
+}
+
+// ---- SessionHost ----
+
+void Session::PostCommand(int id, int argument) {
+    ui::WindowId main = App().mainWindow.load();
+    if (main)
+        ui::PostMessage(main, ui::kCommand, static_cast<std::uint32_t>(id), argument);
+}
+
+void Session::SendCommand(int id, int argument) {
+    ui::WindowId main = App().mainWindow.load();
+    if (main)
+        ui::SendMessage(main, ui::kCommand, static_cast<std::uint32_t>(id), argument);
+}
+
+void Session::SetCaption(const std::string& caption) {
+    if (App().mainWindow)
+        ui::SetWindowText(App().mainWindow, caption);
+}
+
+std::string Session::ProgramTitle() const {
+    return App().title.str();
+}
+
+void Session::ShowOpeningTroubles(const std::string& message) {
+    // Without a window to hold the box (a run without windows) the reason
+    // still reaches the user.
+    std::fprintf(stderr, "morvent: %s\n", message.c_str());
+    if (m_options.quitAtEnd) {
+        // An unattended run has nobody to answer the box: it moves on.
+        m_skipFailed = true;
+        return;
+    }
+    if (App().mainWindowExists)
+        morvent::ShowOpeningTroubles(App().mainWindow, message);
+}
+
+void Session::ShowSoundTroubles() {
+    std::fprintf(stderr, "morvent: the sound output would not open; playing without sound\n");
+    if (App().mainWindowExists && !m_options.quitAtEnd)
+        ShowAppMessage(AppMessage::kCantInitSound, App().mainWindow);
+}
+
+void Session::ShowCantChangeOptionIndex() {
+    if (App().mainWindowExists)
+        ShowAppMessage(AppMessage::kCantChangeOptionIndex, App().mainWindow);
+}
+
+void Session::ScreenSize(std::int32_t* width, std::int32_t* height) const {
+    ui::Rect r = ui::ScreenRect();
+    *width = r.width();
+    *height = r.height();
+}
+
+void Session::VideoOpened(const FrameLayout& layout, std::int32_t displayWidth,
+                          std::int32_t displayHeight) {
+    {
+        std::lock_guard lock(m_pictureLock);
+        m_layout = layout;
+        m_picture.clear();
+    }
+    (void)displayHeight;
+    (void)displayWidth;
+    // The window shows the picture 1:1, so it takes the decoded size.
+    ui::WindowId main = App().mainWindow;
+    if (main && !FullScreen()) {
+        ui::Rect r = ui::WindowRect(main);
+        ui::MoveWindow(main,
+                       ui::Rect{r.left, r.top, r.left + static_cast<int>(layout.width),
+                                r.top + static_cast<int>(layout.height)},
+                       true);
+    }
+}
+
+void Session::VideoClosed() {
+    std::lock_guard lock(m_pictureLock);
+    m_picture.clear();
+}
+
+void Session::RefreshMenus() {
+    // The menus are built by the command dispatch; nothing to refresh yet.
+}
+
+void Session::Repaint() {
+    if (App().mainWindow)
+        ui::InvalidateWindow(App().mainWindow);
+}
+
+// ---- FramePresenter ----
+
+int Session::Mode() const {
+    return 1;  // the window path: software conversion, drawn by the window
+}
+
+bool Session::WindowExists() const {
+    return App().mainWindowExists;
+}
+
+void Session::Refresh(const BlockDescriptor& front, const std::uint8_t* data) {
+    (void)front;
+    PlaybackShared& shared = m_core->Shared();
+    if (shared.presentPending <= 0 && shared.secondPending <= 0)
+        return;
+    shared.presentPending = 0;
+    shared.secondPending = 0;
+    // A frame step or a jump: the new front frame is shown at once.
+    if (data)
+        Convert(data);
+}
+
+void Session::Convert(const std::uint8_t* frame) {
+    FrameLayout layout;
+    {
+        std::lock_guard lock(m_pictureLock);
+        layout = m_layout;
+    }
+    if (!frame || !LayoutIsValid(layout))
+        return;
+    m_work.resize(static_cast<std::size_t>(layout.width) * layout.height);
+    if (!YV12ToRgb32(frame, layout, m_work.data(), true))
+        return;
+    {
+        std::lock_guard lock(m_pictureLock);
+        m_picture.swap(m_work);
+        m_pictureWidth = static_cast<int>(layout.width);
+        m_pictureHeight = static_cast<int>(layout.height);
+    }
+    // One wake-up at a time: the window shows whatever is newest when it runs.
+    if (!m_framePosted.exchange(true))
+        PostCommand(kCmdFrameReady, 0);
+}
+
+void Session::PrepareAndDraw(std::uint8_t* frame, const BlockDescriptor& front) {
+    PlaybackShared& shared = m_core->Shared();
+    shared.frameProcessed = true;
+    if (m_stats.IsOpen()) {
+        const double frameMs = static_cast<double>(front.start) / 10'000.0;
+        double audioMs = 0;
+        if (!m_core->AudibleTimeMs(&audioMs))
+            audioMs = static_cast<double>(m_core->Position()) / 10'000.0;
+        m_stats.Frame(frameMs, audioMs);
+    }
+    Convert(frame);
+}
+
+}  // namespace morvent

@@ -1,0 +1,163 @@
+#pragma once
+// The media session as the player's windows see it: creates PlayerCore and
+// the AudioOutput, presents the decoded frames in the main window, routes the
+// playback commands (play/pause, stop, next file, jumps, frame steps) and
+// writes the diagnostic statistics of "--stats".
+//
+// Threads: everything runs on the user-interface thread except the
+// presenter's PrepareAndDraw and the statistics of each frame, which run on
+// the playback thread. m_pictureLock guards the converted picture that the
+// playback thread hands over; StatsLog has its own lock.
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/player.h"
+#include "audio/audio_output.h"
+#include "engine/player_core.h"
+#include "platform/clock.h"
+#include "platform/ui/message.h"
+
+namespace morvent {
+
+class Playlist;
+
+// Commands the session handles.
+enum SessionCommand : std::uint32_t {
+    kCmdPlaybackStop = 32813,
+    kCmdRewind = 32816,
+    kCmdPlaybackPlayPause = 32817,
+    kCmdNextFile = 32818,
+    kCmdShowCursor = 32863,
+    kCmdNextFrame = 32876,
+    kCmdOneSecondBack = 32877,
+    kCmdOneSecondForward = 32878,
+    kCmdFiveSecondsBack = 32990,
+    kCmdFiveSecondsForward = 32991,
+    kCmdOneMinuteBack = 33007,
+    kCmdOneMinuteForward = 33008,
+    // Private: the playback thread has a new picture for the window.
+    kCmdFrameReady = 0x7E01,
+};
+
+// The per-frame lines and the closing summary of "--stats=PATH":
+//   frame <ms since the first frame> <frame time ms> <audible audio ms> <A-V ms>
+//   summary frames=<n> dropped=<n> av_mean_ms=<mean |A-V|>
+//           av_max_ms=<max |A-V| after the first second> wall_s=<first frame to end>
+// Without sound the audible time is the session clock's position.
+//
+// Threads: Frame on the playback thread; the rest on the user-interface
+// thread. m_lock guards everything.
+class StatsLog {
+public:
+    // False when the file cannot be created.
+    bool Open(const std::string& path);
+    bool IsOpen() const;
+    void Frame(double frameMs, double audioMs);
+    // Frames the finished file dropped; added to the total.
+    void AddDropped(std::uint32_t dropped);
+    // Marks the end of playback (the last file ended or the session closed).
+    void MarkEnd();
+    // Writes the summary once and closes the file.
+    void Finish();
+
+private:
+    mutable std::mutex m_lock;
+    std::FILE* m_file = nullptr;
+    bool m_started = false;
+    bool m_ended = false;
+    std::int64_t m_firstUs = 0;
+    std::int64_t m_endUs = 0;
+    std::uint64_t m_frames = 0;
+    std::uint64_t m_dropped = 0;
+    std::uint64_t m_avCount = 0;
+    double m_avSum = 0;
+    double m_avMax = 0;
+};
+
+struct SessionOptions {
+    std::string statsPath;   // "--stats=PATH"; empty: none
+    bool quitAtEnd = false;  // "--quit-at-end"
+};
+
+class Session final : public AppSession, public SessionHost, public FramePresenter {
+public:
+    Session(Playlist* playlist, SessionOptions options);
+    ~Session() override;
+    // The factory start-up uses (StartOptions::makeSession): a session with
+    // its hooks installed.
+    static std::unique_ptr<AppSession> Make(Playlist* playlist, const std::string& statsPath,
+                                            bool quitAtEnd);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Installs the hooks of the main window (command, timer, paint,
+    // closeSession, multichannelProbe) and the statistics provider.
+    void InstallHooks();
+    // The command table part of the session; true when handled.
+    bool HandleCommand(const ui::Message& m);
+    void Timer();
+    void Paint(ui::WindowId window);
+    void CloseSession();
+
+    PlayerCore& Core() { return *m_core; }
+    AudioOutput& Audio() { return m_audio; }
+
+    // ---- SessionHost (UI thread; PostCommand any thread) ----
+    void PostCommand(int id, int argument) override;
+    void SendCommand(int id, int argument) override;
+    void SetCaption(const std::string& caption) override;
+    std::string ProgramTitle() const override;
+    void ShowOpeningTroubles(const std::string& message) override;
+    void ShowSoundTroubles() override;
+    void ShowCantChangeOptionIndex() override;
+    void ScreenSize(std::int32_t* width, std::int32_t* height) const override;
+    void VideoOpened(const FrameLayout& layout, std::int32_t displayWidth,
+                     std::int32_t displayHeight) override;
+    void VideoClosed() override;
+    void RefreshMenus() override;
+    void Repaint() override;
+    FramePresenter* Presenter() override { return this; }
+
+    // ---- FramePresenter (playback thread) ----
+    int Mode() const override;
+    bool WindowExists() const override;
+    void Refresh(const BlockDescriptor& front, const std::uint8_t* data) override;
+    void PrepareAndDraw(std::uint8_t* frame, const BlockDescriptor& front) override;
+    void DrawBufferingBar(int percent) override { (void)percent; }
+
+private:
+    void PlayPause();
+    void NextFile();
+    void StartEntry(std::int64_t index);
+    void FinishPlaylist();
+    void JumpBy(std::int64_t delta);
+    void ShowPicture();
+    // Playback thread: converts a frame for the window and wakes it.
+    void Convert(const std::uint8_t* frame);
+
+    Playlist* m_playlist;
+    SessionOptions m_options;
+    AudioOutput m_audio;
+    std::unique_ptr<PlayerCore> m_core;
+    StatsLog m_stats;
+    bool m_closed = false;
+    // "--quit-at-end": a file that failed with a message is skipped too.
+    bool m_skipFailed = false;
+    // The AppHooks members this session filled in (InstallHooks).
+    std::vector<void*> m_installed;
+
+    // The converted picture, 0x00RRGGBB, handed from the playback thread.
+    std::mutex m_pictureLock;
+    FrameLayout m_layout;               // guarded by m_pictureLock
+    std::vector<std::uint32_t> m_work;  // playback thread only
+    std::vector<std::uint32_t> m_picture;
+    int m_pictureWidth = 0, m_pictureHeight = 0;
+    std::atomic<bool> m_framePosted{false};
+};
+
+}  // namespace morvent
