@@ -101,6 +101,27 @@ void FfmpegDecoderFilter::OnStop() {
     Close();
 }
 
+Status FfmpegDecoderFilter::OpenCodec(const std::vector<std::uint8_t>& extradata) {
+    if (!extradata.empty()) {
+        // libavcodec reads past the end of the codec data in wide steps.
+        m_ctx->extradata =
+            static_cast<std::uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!m_ctx->extradata) {
+            Close();
+            return Status::OutOfMemory;
+        }
+        std::memcpy(m_ctx->extradata, extradata.data(), extradata.size());
+        m_ctx->extradata_size = static_cast<int>(extradata.size());
+    }
+    if (avcodec_open2(m_ctx, m_ctx->codec, nullptr) < 0) {
+        Close();
+        return Status::Fail;
+    }
+    m_framesOut = 0;
+    m_errors = 0;
+    return Status::Ok;
+}
+
 Status FfmpegDecoderFilter::AllocateCodec(int codecId) {
     const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(codecId));
     if (!codec)
@@ -324,29 +345,12 @@ Status FfmpegVideoDecoder::Open() {
     m_ctx->bits_per_coded_sample = in.bits;
     m_ctx->pkt_timebase = AVRational{1, static_cast<int>(media::kUnitsPerSecond)};
     m_ctx->thread_count = 2;
-    if (!in.extradata.empty()) {
-        m_ctx->extradata = static_cast<std::uint8_t*>(
-            av_mallocz(in.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!m_ctx->extradata) {
-            Close();
-            return Status::OutOfMemory;
-        }
-        std::memcpy(m_ctx->extradata, in.extradata.data(), in.extradata.size());
-        m_ctx->extradata_size = static_cast<int>(in.extradata.size());
-    }
-    if (avcodec_open2(m_ctx, m_ctx->codec, nullptr) < 0) {
-        Close();
-        return Status::Fail;
-    }
-    m_framesOut = 0;
-    m_errors = 0;
-    return Status::Ok;
+    return OpenCodec(in.extradata);
 }
 
 Status FfmpegVideoDecoder::Receive(const SamplePtr& sample) {
     media::ReferenceTime start = 0, stop = 0;
-    const bool timed =
-        sample->ActualLength() > 0 && media::Succeeded(sample->GetTime(start, stop));
+    const bool timed = sample->ActualLength() > 0 && media::Succeeded(sample->GetTime(start, stop));
     if (timed) {
         m_pendingTimes.insert(start);
         // A codec that swallows samples without pictures (dropped or
@@ -614,23 +618,9 @@ Status FfmpegAudioDecoder::Open() {
     m_ctx->bit_rate = std::int64_t{in.avgBytes} * 8;
     m_ctx->codec_tag = in.tag;
     m_ctx->pkt_timebase = AVRational{1, static_cast<int>(media::kUnitsPerSecond)};
-    if (!in.extradata.empty()) {
-        m_ctx->extradata = static_cast<std::uint8_t*>(
-            av_mallocz(in.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!m_ctx->extradata) {
-            Close();
-            return Status::OutOfMemory;
-        }
-        std::memcpy(m_ctx->extradata, in.extradata.data(), in.extradata.size());
-        m_ctx->extradata_size = static_cast<int>(in.extradata.size());
-    }
-    if (avcodec_open2(m_ctx, m_ctx->codec, nullptr) < 0) {
-        Close();
-        return Status::Fail;
-    }
+    if (Status s = OpenCodec(in.extradata); s != Status::Ok)
+        return s;
     m_in = std::move(in);
-    m_framesOut = 0;
-    m_errors = 0;
     return Status::Ok;
 }
 

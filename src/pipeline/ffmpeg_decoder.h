@@ -86,6 +86,9 @@ protected:
     // The decoder for a codec id with its context, frame and packet; the
     // caller sets the context up and opens it.
     media::Status AllocateCodec(int codecId);
+    // Hands the codec its private data and opens it; on failure everything
+    // Open made is freed again.
+    media::Status OpenCodec(const std::vector<std::uint8_t>& extradata);
 
     AVCodecContext* m_ctx = nullptr;
     AVFrame* m_frame = nullptr;

@@ -70,4 +70,7 @@ private:
     std::string m_s;
 };
 
+// Appends c to out encoded as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
+
 }  // namespace morvent
