@@ -142,6 +142,8 @@ std::int64_t MainWindowProc(const ui::Message& m) {
         case ui::kSize:
             if (!app.hooks.paint)
                 RememberMainRect();
+            if (app.hooks.windowMessage)
+                app.hooks.windowMessage(m);
             return 0;
         case ui::kTimer:
             if (m.wParam == kMainTimerId && app.hooks.timer)
@@ -184,6 +186,8 @@ std::int64_t MainWindowProc(const ui::Message& m) {
             ui::PostQuitMessage(0);
             return 0;
         default:
+            if (app.hooks.windowMessage && app.hooks.windowMessage(m))
+                return 0;
             return ui::DefWindowProc(m);
     }
 }

@@ -77,6 +77,9 @@ struct AppHooks {
     std::function<void()> timer;
     // Paints the main window; without it the window shows a plain face.
     std::function<void(ui::WindowId)> paint;
+    // Offered the main window's mouse, move and size messages first: true
+    // when it handled the message.
+    std::function<bool(const ui::Message&)> windowMessage;
     // Closes the media session (WM_DESTROY, before the loop ends).
     std::function<void()> closeSession;
     // Rebuilds the menus' check marks and texts.

@@ -8,11 +8,12 @@
 #include "app/player.h"
 #include "app/statistics_dialog.h"
 #include "pipeline/information_gatherer.h"
+#include "platform/display/display.h"
 #include "platform/ui/window_system.h"
 #include "store/file_record.h"
 #include "store/playlist.h"
 #include "store/settings.h"
-#include "video/convert.h"
+#include "video/colour_balance.h"
 
 namespace morvent {
 
@@ -27,6 +28,26 @@ std::int64_t NowUs() {
 // Sync is judged once playback has settled: the first second may carry the
 // start-up of the sound device.
 constexpr double kSettleMs = 1000.0;
+
+// The face of the window while nothing plays.
+constexpr std::uint32_t kIdleColour = 0x202830;
+
+// The buffering bar: 16 pixels at the bottom of the window, the filled part
+// in 0x40C0FF on rows 3-12 and the rest in 0x0080C0 on rows 4-11, 4 pixels
+// in from each side.
+constexpr int kBarHeight = 16;
+constexpr int kBarInset = 4;
+constexpr std::uint32_t kBarFilled = 0x40C0FF;
+constexpr std::uint32_t kBarEmpty = 0x0080C0;
+
+void DrawBar(display::Display& d, int clientWidth, int clientHeight, int percent) {
+    const int top = clientHeight - kBarHeight;
+    d.FillRect(display::Rect{0, top, clientWidth, kBarHeight}, 0x000000);
+    const int span = std::max(0, clientWidth - 2 * kBarInset);
+    const int filled = span * std::clamp(percent, 0, 100) / 100;
+    d.FillRect(display::Rect{kBarInset, top + 3, filled, 10}, kBarFilled);
+    d.FillRect(display::Rect{kBarInset + filled, top + 4, span - filled, 8}, kBarEmpty);
+}
 
 }  // namespace
 
@@ -97,6 +118,11 @@ void StatsLog::Finish() {
 Session::Session(Playlist* playlist, SessionOptions options)
     : m_playlist(playlist), m_options(std::move(options)) {
     m_core = std::make_unique<PlayerCore>(playlist, &m_audio, this);
+    // One wake-up at a time: the window draws whatever is newest when it runs.
+    m_video.SetFrameReadyCallback([this] {
+        if (!m_framePosted.exchange(true))
+            PostCommand(kCmdFrameReady, 0);
+    });
     if (!m_options.statsPath.empty() && !m_stats.Open(m_options.statsPath))
         std::fprintf(stderr, "morvent: cannot write the statistics to %s\n",
                      m_options.statsPath.c_str());
@@ -123,6 +149,8 @@ Session::~Session() {
             h.timer = nullptr;
         if (hook == &h.paint)
             h.paint = nullptr;
+        if (hook == &h.windowMessage)
+            h.windowMessage = nullptr;
         if (hook == &h.closeSession)
             h.closeSession = nullptr;
         if (hook == &h.multichannelProbe)
@@ -145,6 +173,8 @@ void Session::InstallHooks() {
                             [this](const ui::Message& m) { return HandleCommand(m); }));
     fill(hooks.timer, std::function<void()>([this] { Timer(); }));
     fill(hooks.paint, std::function<void(ui::WindowId)>([this](ui::WindowId w) { Paint(w); }));
+    fill(hooks.windowMessage, std::function<bool(const ui::Message&)>(
+                                  [this](const ui::Message& m) { return WindowMessage(m); }));
     fill(hooks.closeSession, std::function<void()>([this] { CloseSession(); }));
     fill(hooks.multichannelProbe,
          std::function<bool()>([this] { return MultichannelProbe(m_audio); }));
@@ -163,7 +193,10 @@ void Session::InstallHooks() {
         s.framesDropped = core.DroppedFrames();
         s.videoQueueSlots = static_cast<int>(core.VideoQueueCapacity());
         s.audioQueueSlots = static_cast<int>(core.AudioQueueCapacity());
-        s.presenterMode = "RGB without overlay";
+        int mode = 0;
+        bool doubleBuffered = false;
+        m_video.GetVideoMode(&mode, &doubleBuffered);
+        s.presenterMode = VideoModeName(mode);
         return s;
     });
 }
@@ -195,7 +228,7 @@ bool Session::HandleCommand(const ui::Message& m) {
             return true;
         case kCmdFrameReady:
             m_framePosted = false;
-            ShowPicture();
+            DrawWindow();
             return true;
         case kCmdShowCursor:
             ui::ShowCursor(m.lParam != 0);
@@ -311,24 +344,74 @@ void Session::Timer() {
         FinishPlaylist();
 }
 
-void Session::ShowPicture() {
-    std::lock_guard lock(m_pictureLock);
-    if (m_picture.empty() || !App().mainWindowExists)
+display::Rect Session::PictureRect() const {
+    const ui::Rect r = ui::WindowRect(App().mainWindow);
+    const int cw = r.width(), ch = r.height();
+    if (cw <= 0 || ch <= 0 || m_displayWidth <= 0 || m_displayHeight <= 0)
+        return display::Rect{0, 0, std::max(cw, 0), std::max(ch, 0)};
+    // The largest rectangle of the display's shape that fits, centred.
+    int w = cw;
+    int h = static_cast<int>(static_cast<std::int64_t>(cw) * m_displayHeight / m_displayWidth);
+    if (h > ch) {
+        h = ch;
+        w = static_cast<int>(static_cast<std::int64_t>(ch) * m_displayWidth / m_displayHeight);
+    }
+    w = std::max(w, 1);
+    h = std::max(h, 1);
+    return display::Rect{(cw - w) / 2, (ch - h) / 2, w, h};
+}
+
+void Session::SetupPresenter() {
+    ui::WindowId main = App().mainWindow;
+    display::Display* d = main ? ui::WindowDisplay(main) : nullptr;
+    if (!d || !m_videoOpen)
         return;
-    ui::PresentWindow(App().mainWindow, m_picture.data(), m_pictureWidth, m_pictureHeight,
-                      m_pictureWidth);
+    const display::Rect dest = PictureRect();
+    m_video.SetupVideo(d, nullptr, &dest, m_layout.width, m_layout.height,
+                       AllowedFormatMask(Settings()));
+    // The surface is new and empty: the paused picture must be drawn again.
+    m_core->Shared().presentPending += 1;
+}
+
+void Session::DrawWindow() {
+    ui::WindowId main = App().mainWindow;
+    if (!main || !App().mainWindowExists)
+        return;
+    display::Display* d = ui::WindowDisplay(main);
+    if (!d || !m_videoOpen) {
+        ui::FillWindow(main, kIdleColour);
+        return;
+    }
+    d->Clear();
+    m_video.Present(false);
+    if (m_barShown) {
+        int w = 0, h = 0;
+        d->OutputSize(&w, &h);
+        DrawBar(*d, w, h, m_barPercent);
+    }
+    d->Present();
 }
 
 void Session::Paint(ui::WindowId window) {
-    {
-        std::lock_guard lock(m_pictureLock);
-        if (!m_picture.empty() && m_core->IsOpen()) {
-            ui::PresentWindow(window, m_picture.data(), m_pictureWidth, m_pictureHeight,
-                              m_pictureWidth);
-            return;
-        }
+    if (window == App().mainWindow && m_videoOpen && m_core->IsOpen()) {
+        DrawWindow();
+        return;
     }
-    ui::FillWindow(window, 0x202830);
+    ui::FillWindow(window, kIdleColour);
+}
+
+bool Session::WindowMessage(const ui::Message& m) {
+    switch (m.kind) {
+        case ui::kSize:
+            if (m_videoOpen) {
+                const display::Rect dest = PictureRect();
+                m_video.MoveVideo(nullptr, &dest);
+                ui::InvalidateWindow(App().mainWindow);
+            }
+            return false;
+        default:
+            return false;
+    }
 }
 
 // ---- SessionHost ----
@@ -386,27 +469,41 @@ void Session::ScreenSize(std::int32_t* width, std::int32_t* height) const {
 
 void Session::VideoOpened(const FrameLayout& layout, std::int32_t displayWidth,
                           std::int32_t displayHeight) {
-    {
-        std::lock_guard lock(m_pictureLock);
-        m_layout = layout;
-        m_picture.clear();
-    }
-    (void)displayHeight;
-    (void)displayWidth;
-    // The window shows the picture 1:1, so it takes the decoded size.
+    m_layout = layout;
+    m_displayWidth = displayWidth > 0 ? displayWidth : static_cast<std::int32_t>(layout.width);
+    m_displayHeight = displayHeight > 0 ? displayHeight : static_cast<std::int32_t>(layout.height);
+    m_videoOpen = true;
+    m_barShown = false;
+    // Until the window layout takes the window's size over, the window takes
+    // the display size, shrunk with its shape kept when the screen is smaller.
     ui::WindowId main = App().mainWindow;
     if (main && !FullScreen()) {
-        ui::Rect r = ui::WindowRect(main);
-        ui::MoveWindow(main,
-                       ui::Rect{r.left, r.top, r.left + static_cast<int>(layout.width),
-                                r.top + static_cast<int>(layout.height)},
-                       true);
+        const ui::Rect screen = ui::ScreenRect();
+        std::int64_t w = m_displayWidth, h = m_displayHeight;
+        if (screen.width() > 0 && w > screen.width()) {
+            h = h * screen.width() / w;
+            w = screen.width();
+        }
+        if (screen.height() > 0 && h > screen.height()) {
+            w = w * screen.height() / h;
+            h = screen.height();
+        }
+        const ui::Rect r = ui::WindowRect(main);
+        ui::MoveWindow(
+            main,
+            ui::Rect{r.left, r.top, r.left + static_cast<int>(std::max<std::int64_t>(w, 1)),
+                     r.top + static_cast<int>(std::max<std::int64_t>(h, 1))},
+            true);
     }
+    SetupPresenter();
 }
 
 void Session::VideoClosed() {
-    std::lock_guard lock(m_pictureLock);
-    m_picture.clear();
+    m_videoOpen = false;
+    m_barShown = false;
+    m_video.ReleaseVideo();
+    if (App().mainWindow)
+        ui::InvalidateWindow(App().mainWindow);
 }
 
 void Session::RefreshMenus() {
@@ -421,7 +518,10 @@ void Session::Repaint() {
 // ---- FramePresenter ----
 
 int Session::Mode() const {
-    return 1;  // the window path: software conversion, drawn by the window
+    int mode = 0;
+    bool doubleBuffered = false;
+    m_video.GetVideoMode(&mode, &doubleBuffered);
+    return mode;
 }
 
 bool Session::WindowExists() const {
@@ -435,36 +535,27 @@ void Session::Refresh(const BlockDescriptor& front, const std::uint8_t* data) {
         return;
     shared.presentPending = 0;
     shared.secondPending = 0;
-    // A frame step or a jump: the new front frame is shown at once.
+    // A frame step, a jump or a new surface: the front frame is shown at once.
     if (data)
-        Convert(data);
+        Present(data);
 }
 
-void Session::Convert(const std::uint8_t* frame) {
-    FrameLayout layout;
-    {
-        std::lock_guard lock(m_pictureLock);
-        layout = m_layout;
-    }
-    if (!frame || !LayoutIsValid(layout))
-        return;
-    m_work.resize(static_cast<std::size_t>(layout.width) * layout.height);
-    if (!YV12ToRgb32(frame, layout, m_work.data(), true))
-        return;
-    {
-        std::lock_guard lock(m_pictureLock);
-        m_picture.swap(m_work);
-        m_pictureWidth = static_cast<int>(layout.width);
-        m_pictureHeight = static_cast<int>(layout.height);
-    }
-    // One wake-up at a time: the window shows whatever is newest when it runs.
-    if (!m_framePosted.exchange(true))
-        PostCommand(kCmdFrameReady, 0);
+void Session::Present(const std::uint8_t* frame) {
+    if (frame && m_videoOpen)
+        m_video.PresentFrame(frame, m_layout);
 }
 
 void Session::PrepareAndDraw(std::uint8_t* frame, const BlockDescriptor& front) {
     PlaybackShared& shared = m_core->Shared();
-    shared.frameProcessed = true;
+    if (!shared.frameProcessed.exchange(true) && frame) {
+        // The pause fade lowers the brightness for this frame only; the
+        // playback thread keeps a clean copy to start again from.
+        const PlayerSettings& s = Settings();
+        const int fade = shared.fadeLevel;
+        ApplyColourBalance(frame, m_layout, std::max(0, s.CBrightness - fade), s.CContrast,
+                           s.CSaturation);
+    }
+    m_barShown = false;
     if (m_stats.IsOpen()) {
         const double frameMs = static_cast<double>(front.start) / 10'000.0;
         double audioMs = 0;
@@ -472,7 +563,14 @@ void Session::PrepareAndDraw(std::uint8_t* frame, const BlockDescriptor& front) 
             audioMs = static_cast<double>(m_core->Position()) / 10'000.0;
         m_stats.Frame(frameMs, audioMs);
     }
-    Convert(frame);
+    Present(frame);
+}
+
+void Session::DrawBufferingBar(int percent) {
+    m_barPercent = percent;
+    m_barShown = true;
+    if (!m_framePosted.exchange(true))
+        PostCommand(kCmdFrameReady, 0);
 }
 
 }  // namespace morvent

@@ -4,10 +4,16 @@
 // playback commands (play/pause, stop, next file, jumps, frame steps) and
 // writes the diagnostic statistics of "--stats".
 //
+// The picture goes through VideoOutput on the main window's renderer: the
+// playback thread prepares each frame (colour balance with the pause fade,
+// conversion for the chosen surface), the user-interface thread uploads and
+// draws it, scaled into the window with the display aspect kept.
+//
 // Threads: everything runs on the user-interface thread except the
-// presenter's PrepareAndDraw and the statistics of each frame, which run on
-// the playback thread. m_pictureLock guards the converted picture that the
-// playback thread hands over; StatsLog has its own lock.
+// presenter's Refresh, PrepareAndDraw and DrawBufferingBar and the
+// statistics of each frame, which run on the playback thread. VideoOutput
+// and StatsLog have their own locks; the playback thread's values for the
+// window are atomics.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +27,7 @@
 #include "engine/player_core.h"
 #include "platform/clock.h"
 #include "platform/ui/message.h"
+#include "video/video_output.h"
 
 namespace morvent {
 
@@ -128,7 +135,7 @@ public:
     bool WindowExists() const override;
     void Refresh(const BlockDescriptor& front, const std::uint8_t* data) override;
     void PrepareAndDraw(std::uint8_t* frame, const BlockDescriptor& front) override;
-    void DrawBufferingBar(int percent) override { (void)percent; }
+    void DrawBufferingBar(int percent) override;
 
 private:
     void PlayPause();
@@ -136,9 +143,16 @@ private:
     void StartEntry(std::int64_t index);
     void FinishPlaylist();
     void JumpBy(std::int64_t delta);
-    void ShowPicture();
-    // Playback thread: converts a frame for the window and wakes it.
-    void Convert(const std::uint8_t* frame);
+    // Draws the window: black, the picture, the buffering bar. UI thread.
+    void DrawWindow();
+    // Sets the presenter up for the open video in the window's client area.
+    void SetupPresenter();
+    // The picture's rectangle in the window: the display size fitted in,
+    // centred.
+    display::Rect PictureRect() const;
+    bool WindowMessage(const ui::Message& m);
+    // Playback thread: hands a frame to the presenter.
+    void Present(const std::uint8_t* frame);
 
     Playlist* m_playlist;
     SessionOptions m_options;
@@ -151,13 +165,15 @@ private:
     // The AppHooks members this session filled in (InstallHooks).
     std::vector<void*> m_installed;
 
-    // The converted picture, 0x00RRGGBB, handed from the playback thread.
-    std::mutex m_pictureLock;
-    FrameLayout m_layout;               // guarded by m_pictureLock
-    std::vector<std::uint32_t> m_work;  // playback thread only
-    std::vector<std::uint32_t> m_picture;
-    int m_pictureWidth = 0, m_pictureHeight = 0;
+    VideoOutput m_video;
+    bool m_videoOpen = false;  // UI thread: a video stream is open
+    FrameLayout m_layout;      // UI thread; the playback thread reads it while open
+    std::int32_t m_displayWidth = 0, m_displayHeight = 0;  // UI thread
     std::atomic<bool> m_framePosted{false};
+    // The buffering bar: shown while the playback thread waits for the
+    // queue to fill (it sets both), hidden by the next frame.
+    std::atomic<bool> m_barShown{false};
+    std::atomic<int> m_barPercent{0};
 };
 
 }  // namespace morvent

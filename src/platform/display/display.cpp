@@ -248,6 +248,14 @@ void Display::Present() {
     SDL_RenderPresent(m_renderer);
 }
 
+bool Display::FillRect(const Rect& rect, std::uint32_t rgb) {
+    if (rect.Empty())
+        return true;
+    SDL_SetRenderDrawColor(m_renderer, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, 0xFF);
+    SDL_Rect r{rect.x, rect.y, rect.w, rect.h};
+    return SDL_RenderFillRect(m_renderer, &r) == 0;
+}
+
 void Display::Clear() {
     SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
     SDL_RenderClear(m_renderer);

@@ -133,6 +133,8 @@ public:
     void Present();
     // Fills the window with black.
     void Clear();
+    // Fills a rectangle with one colour (0xRRGGBB).
+    bool FillRect(const Rect& rect, std::uint32_t rgb);
 
     // The drawn pixels of a rectangle as 0x00RRGGBB values, row by row.
     // Call before Present: after it the back buffer may be undefined.

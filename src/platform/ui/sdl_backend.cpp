@@ -10,6 +10,8 @@
 
 #include <string>
 #include <vector>
+
+#include "platform/display/display.h"
 #include "platform/file_io.h"
 #include "platform/shell.h"
 #include "platform/text_string.h"
@@ -24,7 +26,10 @@ public:
 
     ~SdlBackend() override {
         for (auto& [id, c] : m_cursors) SDL_FreeCursor(c);
-        for (auto& [id, w] : m_windows) SDL_DestroyWindow(w);
+        for (auto& [id, w] : m_windows) {
+            ReleaseDisplay(id);
+            SDL_DestroyWindow(w);
+        }
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     }
 
@@ -50,6 +55,7 @@ public:
         if (it == m_windows.end())
             return;
         m_ids.erase(SDL_GetWindowID(it->second));
+        ReleaseDisplay(id);
         SDL_DestroyWindow(it->second);
         m_windows.erase(it);
     }
@@ -102,6 +108,13 @@ public:
         SDL_Window* w = Get(id);
         if (!w)
             return;
+        if (WindowDisplay* d = FindDisplay(id)) {
+            SDL_SetRenderDrawColor(d->renderer, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF,
+                                   0xFF);
+            SDL_RenderClear(d->renderer);
+            SDL_RenderPresent(d->renderer);
+            return;
+        }
         SDL_Surface* s = SDL_GetWindowSurface(w);
         if (!s)
             return;
@@ -115,12 +128,14 @@ public:
         SDL_Window* w = Get(id);
         if (!w)
             return false;
+        if (WindowDisplay* d = FindDisplay(id))
+            return PresentThroughRenderer(*d, pixels, width, height, pitch);
         SDL_Surface* dst = SDL_GetWindowSurface(w);
         if (!dst)
             return false;
-        SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(
-            const_cast<std::uint32_t*>(pixels), width, height, 32, pitch * 4,
-            SDL_PIXELFORMAT_ARGB8888);
+        SDL_Surface* src =
+            SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(pixels), width, height,
+                                               32, pitch * 4, SDL_PIXELFORMAT_ARGB8888);
         if (!src)
             return false;
         // The picture is opaque whatever its alpha says: copy, do not blend.
@@ -128,6 +143,26 @@ public:
         bool ok = SDL_BlitSurface(src, nullptr, dst, nullptr) == 0;
         SDL_FreeSurface(src);
         return ok && SDL_UpdateWindowSurface(w) == 0;
+    }
+
+    display::Display* DisplayNative(WindowId id) override {
+        if (WindowDisplay* d = FindDisplay(id))
+            return d->display.get();
+        SDL_Window* w = Get(id);
+        if (!w)
+            return nullptr;
+        // A window that showed a plain surface before keeps working: SDL's
+        // renderers take the window over (the software one draws into that
+        // very surface, the others recreate the window for their context).
+        SDL_Renderer* r = SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED);
+        if (!r)
+            r = SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
+        if (!r)
+            return nullptr;
+        auto& slot = m_displays[id];
+        slot.renderer = r;
+        slot.display = std::make_unique<display::Display>(w, r);
+        return slot.display.get();
     }
 
     void Pump(int timeoutMs) override {
@@ -197,6 +232,51 @@ public:
     }
 
 private:
+    struct WindowDisplay {
+        SDL_Renderer* renderer = nullptr;
+        std::unique_ptr<display::Display> display;
+        SDL_Texture* picture = nullptr;  // PresentNative's picture
+        int pictureWidth = 0, pictureHeight = 0;
+    };
+
+    WindowDisplay* FindDisplay(WindowId id) {
+        auto it = m_displays.find(id);
+        return it == m_displays.end() ? nullptr : &it->second;
+    }
+
+    void ReleaseDisplay(WindowId id) {
+        auto it = m_displays.find(id);
+        if (it == m_displays.end())
+            return;
+        if (it->second.picture)
+            SDL_DestroyTexture(it->second.picture);
+        it->second.display.reset();  // its textures go before the renderer
+        SDL_DestroyRenderer(it->second.renderer);
+        m_displays.erase(it);
+    }
+
+    static bool PresentThroughRenderer(WindowDisplay& d, const std::uint32_t* pixels, int width,
+                                       int height, int pitch) {
+        if (!d.picture || d.pictureWidth != width || d.pictureHeight != height) {
+            if (d.picture)
+                SDL_DestroyTexture(d.picture);
+            d.picture = SDL_CreateTexture(d.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                          SDL_TEXTUREACCESS_STREAMING, width, height);
+            d.pictureWidth = d.picture ? width : 0;
+            d.pictureHeight = d.picture ? height : 0;
+            if (!d.picture)
+                return false;
+        }
+        if (SDL_UpdateTexture(d.picture, nullptr, pixels, pitch * 4) != 0)
+            return false;
+        SDL_SetRenderDrawColor(d.renderer, 0, 0, 0, 0xFF);
+        SDL_RenderClear(d.renderer);
+        SDL_Rect dst{0, 0, width, height};
+        SDL_RenderCopy(d.renderer, d.picture, nullptr, &dst);
+        SDL_RenderPresent(d.renderer);
+        return true;
+    }
+
     SDL_Window* Get(WindowId id) {
         auto it = m_windows.find(id);
         return it == m_windows.end() ? nullptr : it->second;
@@ -245,6 +325,20 @@ private:
         if (e.type == m_wakeEvent)
             return;
         switch (e.type) {
+            case SDL_RENDER_TARGETS_RESET:
+            case SDL_RENDER_DEVICE_RESET:
+                // The textures are gone: the presenter makes new ones at its
+                // next setup and repaints meanwhile.
+                for (auto& [id, d] : m_displays) {
+                    d.display->NotifyDeviceReset();
+                    if (d.picture) {
+                        SDL_DestroyTexture(d.picture);
+                        d.picture = nullptr;
+                        d.pictureWidth = d.pictureHeight = 0;
+                    }
+                    InvalidateWindow(id);
+                }
+                break;
             case SDL_QUIT:
                 // A termination signal or the session ending: close as the
                 // user would, so that everything is saved.
@@ -401,6 +495,7 @@ private:
     std::map<WindowId, SDL_Window*> m_windows;
     std::map<Uint32, WindowId> m_ids;
     std::map<CursorId, SDL_Cursor*> m_cursors;
+    std::map<WindowId, WindowDisplay> m_displays;
     std::vector<std::string> m_drop;
     WindowId m_dropWindow = 0;
 };

@@ -483,6 +483,13 @@ bool PresentWindow(WindowId id, const std::uint32_t* pixels, int width, int heig
     return S().backend->PresentNative(id, pixels, width, height, pitch);
 }
 
+display::Display* WindowDisplay(WindowId id) {
+    auto w = Find(id);
+    if (!w || !w->native)
+        return nullptr;
+    return S().backend->DisplayNative(id);
+}
+
 std::int64_t DefWindowProc(const Message& message) {
     switch (message.kind) {
         case kClose:

@@ -22,6 +22,10 @@
 #include "platform/error.h"
 #include "platform/ui/message.h"
 
+namespace morvent::display {
+class Display;
+}
+
 namespace morvent::ui {
 
 struct Rect {
@@ -119,6 +123,12 @@ public:
                                int /*height*/, int /*pitch*/) {
         return false;
     }
+    // A renderer on the window for pictures that are scaled and drawn every
+    // frame (the video presenter), made on first use and kept until the
+    // window goes. From then on FillNative and PresentNative draw through it
+    // too: a window cannot have both a renderer and a plain surface. Null
+    // when the backend keeps no face for the window, hence the default.
+    virtual display::Display* DisplayNative(WindowId /*id*/) { return nullptr; }
     // Turns the desktop's events into messages (QueueInput); waits up to
     // timeoutMs (-1: until woken) for the first one when none is waiting.
     virtual void Pump(int timeoutMs) = 0;
@@ -184,6 +194,9 @@ bool FillWindow(WindowId id, std::uint32_t rgb);
 // Shows a picture as the window's desktop face (Backend::PresentNative);
 // false for a window without one or a picture that does not make sense.
 bool PresentWindow(WindowId id, const std::uint32_t* pixels, int width, int height, int pitch);
+// The window's renderer (Backend::DisplayNative); null for a window without
+// a desktop window or on a backend without a desktop. It goes with the window.
+display::Display* WindowDisplay(WindowId id);
 // Default handling: kClose destroys the window; kSysCommand minimises,
 // restores or closes; everything else returns 0.
 std::int64_t DefWindowProc(const Message& message);
