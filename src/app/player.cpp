@@ -104,6 +104,10 @@ void DropFiles(const ui::Message& m) {
     if (!m.files || !app.playlist)
         return;
     if (m.wParam & ui::kDropCtrl) {
+        // Replacing the list and starting it: what plays now stops first, or
+        // the start command would pause it instead.
+        if (m.wParam & ui::kDropShift)
+            ui::SendMessage(app.mainWindow, ui::kCommand, kCmdStopPlayback, 0);
         app.playlist->setBaseFolder(app.playlist->baseFolder());
         app.playlist->setCurrentIndex(0);
     }

@@ -57,6 +57,7 @@ enum AppCommand : std::uint32_t {
     kCmdExit = 105,
     kCmdClose = 32773,
     kCmdPlayPause = 32817,
+    kCmdStopPlayback = 32813,
     kCmdFullscreen = 32859,
     kCmdAbout = 32853,
     kCmdStatistics = 32861,  // "View_Statistics"
@@ -82,6 +83,19 @@ struct AppHooks {
     std::function<bool(const ui::Message&)> windowMessage;
     // Closes the media session (WM_DESTROY, before the loop ends).
     std::function<void()> closeSession;
+    // Switches the skin to a state of that number when it has one (and the
+    // window to that state's rectangle): true when it did.
+    std::function<bool(std::uint32_t)> skinState;
+    // Loads the skin of the skins list at that index.
+    std::function<void(int)> chooseSkin;
+    // The view the skin declares: 1 the video view, 0 the playlist view,
+    // -1 none (then the video view is on while a file is open).
+    std::function<int()> videoView;
+    // Moves the skin's busy animation while the playlist's worker reads.
+    std::function<void()> busyAnimation;
+    // Offers a click in the video area to the on-screen bars: true when one
+    // of them took it.
+    std::function<bool(const ui::Message&)> osdClick;
     // Rebuilds the menus' check marks and texts.
     std::function<void()> refreshMenus;
     // Opens the audio output with 6 channels to learn whether multichannel

@@ -118,6 +118,7 @@ void StatsLog::Finish() {
 Session::Session(Playlist* playlist, SessionOptions options)
     : m_playlist(playlist), m_options(std::move(options)) {
     m_core = std::make_unique<PlayerCore>(playlist, &m_audio, this);
+    m_dispatch = std::make_unique<CommandDispatch>(*this);
     // One wake-up at a time: the window draws whatever is newest when it runs.
     m_video.SetFrameReadyCallback([this] {
         if (!m_framePosted.exchange(true))
@@ -213,93 +214,92 @@ void Session::CloseSession() {
 }
 
 bool Session::HandleCommand(const ui::Message& m) {
-    PlayerCore& core = *m_core;
-    switch (ui::CommandId(m)) {
-        case kCmdPlaybackPlayPause:
-            PlayPause();
-            return true;
-        case kCmdPlaybackStop:
-            if (core.IsOpen())
-                m_stats.AddDropped(core.DroppedFrames());
-            core.Close(false);
-            return true;
-        case kCmdNextFile:
-            NextFile();
-            return true;
-        case kCmdFrameReady:
-            m_framePosted = false;
-            DrawWindow();
-            return true;
-        case kCmdShowCursor:
-            ui::ShowCursor(m.lParam != 0);
-            core.Shared().cursorVisible = m.lParam != 0;
-            return true;
-        case kCmdRewind:
-            core.Seek(0);
-            return true;
-        case kCmdOneSecondBack:
-            JumpBy(-10'000'000);
-            return true;
-        case kCmdOneSecondForward:
-            JumpBy(10'000'000);
-            return true;
-        case kCmdFiveSecondsBack:
-            JumpBy(-50'000'000);
-            return true;
-        case kCmdFiveSecondsForward:
-            JumpBy(50'000'000);
-            return true;
-        case kCmdOneMinuteBack:
-            JumpBy(-600'000'000);
-            return true;
-        case kCmdOneMinuteForward:
-            JumpBy(600'000'000);
-            return true;
-        case kCmdNextFrame:
-            core.RequestFrameStep();
-            return true;
-        default:
-            return false;
+    if (ui::CommandId(m) == kCmdFrameReady) {
+        m_framePosted = false;
+        DrawWindow();
+        return true;
     }
+    return m_dispatch->Command(m);
 }
 
-void Session::JumpBy(std::int64_t delta) {
+bool Session::JumpBy(std::int64_t delta) {
     PlayerCore& core = *m_core;
     if (!core.IsOpen() || !core.CanSeek())
-        return;
+        return false;
     core.Seek(core.Position() + delta);
     core.Shared().presentPending += 1;
+    return true;
+}
+
+void Session::Rewind() {
+    ShowOsdMessage("Rewind", 0x80FF80);
+    m_core->Seek(0);
 }
 
 void Session::PlayPause() {
     PlayerCore& core = *m_core;
-    switch (core.State()) {
-        case kSessionPlaying:
-            core.Pause();
+    // While the playlist's worker reads, the entries may still move: the
+    // command waits for it (the timer and the worker's answer run it then)
+    // instead of being lost.
+    if (m_playlist && m_playlist->isBusy()) {
+        m_playWhenIdle = true;
+        return;
+    }
+    m_playWhenIdle = false;
+    if (!core.IsOpen() && core.State() != kSessionOpening) {
+        if (!m_playlist || m_playlist->isEmpty())
             return;
+        if (m_playlist->currentIndex() < 0)
+            m_playlist->setCurrentIndex(0);
+        std::int64_t start = 0;
+        if (Settings().RememberPos) {
+            FileRecordStore& store = m_playlist->store();
+            FileRecord* r = store.acquire(m_playlist->fullPath(m_playlist->currentIndex()));
+            start = store.getSettings(r).startFrom;
+            store.release(r);
+        }
+        core.SetRememberedStart(start);
+        core.ClearResumePosition();
+        if (!core.OpenWithFileSettings())
+            return;
+    }
+    switch (core.State()) {
         case kSessionPaused:
             core.Play();
-            return;
-        case kSessionOpening:
-            return;
-        default:
+            SkinState(137);
             break;
+        case kSessionPlaying:
+            core.Pause();
+            SkinState(122);
+            break;
+        default:
+            return;
     }
-    if (!m_playlist || m_playlist->isEmpty())
-        return;
-    if (m_playlist->currentIndex() < 0)
-        m_playlist->setCurrentIndex(0);
-    std::int64_t start = 0;
-    if (Settings().RememberPos) {
-        FileRecordStore& store = m_playlist->store();
-        FileRecord* r = store.acquire(m_playlist->fullPath(m_playlist->currentIndex()));
-        start = store.getSettings(r).startFrom;
-        store.release(r);
-    }
-    core.SetRememberedStart(start);
-    core.ClearResumePosition();
-    if (core.OpenWithFileSettings())
-        core.Play();
+    if (!m_fullScreen)
+        Layout();
+    Repaint();
+}
+
+void Session::Stop() {
+    PlayerCore& core = *m_core;
+    m_playWhenIdle = false;
+    core.TakeOpenFailed();
+    if (core.IsOpen())
+        m_stats.AddDropped(core.DroppedFrames());
+    core.Close(false);
+    SetCursorVisible(true);
+    SkinState(112);
+    Layout();
+    RefreshMenus();
+}
+
+void Session::CloseFile() {
+    PlayerCore& core = *m_core;
+    if (core.IsOpen())
+        m_stats.AddDropped(core.DroppedFrames());
+    core.Close(false);
+    SkinState(112);
+    Repaint();
 }
 
 void Session::StartEntry(std::int64_t index) {
@@ -317,31 +317,161 @@ void Session::FinishPlaylist() {
 
 void Session::NextFile() {
     PlayerCore& core = *m_core;
-    if (core.IsOpen())
-        m_stats.AddDropped(core.DroppedFrames());
-    m_stats.MarkEnd();
-    core.Close(false);
     if (!m_playlist)
         return;
     const std::int64_t next = m_playlist->currentIndex() + 1;
-    if (next >= 0 && static_cast<std::size_t>(next) < m_playlist->count()) {
+    const bool pastEnd = next < 0 || static_cast<std::size_t>(next) >= m_playlist->count();
+    if (!Settings().Repeat && pastEnd)
+        Stop();
+    if (core.IsOpen())
+        m_stats.AddDropped(core.DroppedFrames());
+    m_stats.MarkEnd();
+    core.Close(true);
+    if (!pastEnd) {
         StartEntry(next);
         return;
     }
+    if (Settings().Repeat && !m_playlist->isEmpty()) {
+        StartEntry(0);
+        return;
+    }
+    LeaveFullScreen();
+    SetCursorVisible(true);
+    Repaint();
     FinishPlaylist();
 }
 
-void Session::Timer() {
-    // A file that could not be opened at all is skipped silently.
-    const bool failed = m_core->TakeOpenFailed() || m_skipFailed;
-    m_skipFailed = false;
-    if (!failed || !m_playlist)
+void Session::PreviousFile() {
+    const bool wasFullScreen = m_fullScreen;
+    Stop();
+    if (m_playlist && m_playlist->currentIndex() > 0)
+        m_playlist->setCurrentIndex(m_playlist->currentIndex() - 1);
+    PostCommand(kCmdPlayOrPause, 0);
+    if (wasFullScreen)
+        PostCommand(kCmdFullScreen, 0);
+}
+
+void Session::ToggleFullScreen() {
+    ui::WindowId main = App().mainWindow;
+    // Full screen only makes sense while something plays.
+    const bool on = !m_fullScreen && m_core->IsOpen();
+    if (on == m_fullScreen.load()) {
+        m_fullScreen = false;
         return;
-    const std::int64_t next = m_playlist->currentIndex() + 1;
-    if (next >= 0 && static_cast<std::size_t>(next) < m_playlist->count())
-        StartEntry(next);
-    else
-        FinishPlaylist();
+    }
+    if (on) {
+        m_windowedRect = ui::WindowRect(main);
+        m_fullScreen = true;
+        ui::SetFullScreen(main, true);
+        m_core->Shared().cursorCountdown = 0;
+        m_dispatch->IgnoreMovesAfterFullScreen();
+    } else {
+        LeaveFullScreen();
+    }
+    RefreshMenus();
+    Layout();
+}
+
+void Session::LeaveFullScreen() {
+    if (!m_fullScreen)
+        return;
+    m_fullScreen = false;
+    ui::WindowId main = App().mainWindow;
+    if (main) {
+        ui::SetFullScreen(main, false);
+        if (m_windowedRect.width() > 0)
+            ui::MoveWindow(main, m_windowedRect, true);
+    }
+    SetCursorVisible(true);
+    Layout();
+}
+
+void Session::Layout() {
+    // The window follows the picture's rectangle; the skin's layout takes
+    // this over once skins draw the window.
+    if (m_videoOpen) {
+        const display::Rect dest = PictureRect();
+        m_video.MoveVideo(nullptr, &dest);
+    }
+    Repaint();
+}
+
+void Session::SetCursorVisible(bool visible) {
+    // The playback thread records the state it asks for before its command
+    // arrives, so the window keeps its own record of what ShowCursor did.
+    m_core->Shared().cursorVisible = visible;
+    if (m_cursorShown != visible) {
+        m_cursorShown = visible;
+        ui::ShowCursor(visible);
+    }
+}
+
+void Session::ChooseAudioStream(int index) {
+    PlayerCore& core = *m_core;
+    if (!m_playlist || m_playlist->currentIndex() < 0 || index < 0)
+        return;
+    // The choice is the file's own, kept in its record.
+    FileRecordStore& store = m_playlist->store();
+    FileRecord* r = store.acquire(m_playlist->fullPath(m_playlist->currentIndex()));
+    FileSettings fs = store.getSettings(r);
+    if (fs.audioStream == index && core.IsOpen()) {
+        store.release(r);
+        return;  // the stream in use: nothing to reopen
+    }
+    if (core.IsOpen() && !core.PrepareReopen()) {
+        store.release(r);
+        return;
+    }
+    fs.audioStream = index;
+    store.setSettings(r, fs);
+    store.release(r);
+    core.Reopen();
+    RefreshMenus();
+}
+
+void Session::ShowOsdMessage(const char* languageKey, std::uint32_t colour) {
+    if (OverlayHooks* overlays = Overlays())
+        overlays->ShowMessage(languageKey, colour);
+}
+
+void Session::SkinState(std::uint32_t state) {
+    if (App().hooks.skinState)
+        App().hooks.skinState(state);
+}
+
+void Session::Timer() {
+    RunDeferredPlay();
+    m_dispatch->Timer();
+}
+
+void Session::RunDeferredPlay() {
+    if (m_playWhenIdle && !(m_playlist && m_playlist->isBusy()))
+        PlayPause();
+}
+
+// ---- OptionCommandHost ----
+
+void Session::RedrawPicture() {
+    PlaybackShared& shared = m_core->Shared();
+    // A paused picture is adjusted again from its clean copy.
+    shared.osdRedraw = true;
+    shared.presentPending += 1;
+}
+
+bool Session::FileOpen() const {
+    return m_core->IsOpen();
+}
+
+bool Session::PrepareReopen() {
+    return m_core->PrepareReopen();
+}
+
+void Session::Reopen() {
+    m_core->Reopen();
+}
+
+void Session::VolumeChanged() {
+    m_core->Shared().volumeChanged = true;
 }
 
 display::Rect Session::PictureRect() const {
@@ -402,6 +532,10 @@ void Session::Paint(ui::WindowId window) {
 
 bool Session::WindowMessage(const ui::Message& m) {
     switch (m.kind) {
+        case ui::kMouseMove:
+        case ui::kLButtonDown:
+        case ui::kLButtonDblClk:
+            return m_dispatch->Mouse(m);
         case ui::kSize:
             if (m_videoOpen) {
                 const display::Rect dest = PictureRect();
@@ -443,7 +577,7 @@ void Session::ShowOpeningTroubles(const std::string& message) {
     std::fprintf(stderr, "morvent: %s\n", message.c_str());
     if (m_options.quitAtEnd) {
         // An unattended run has nobody to answer the box: it moves on.
-        m_skipFailed = true;
+        PostCommand(kCmdNextEntry, 0);
         return;
     }
     if (App().mainWindowExists)

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
+#include "app/option_commands.h"
 #include "app/player.h"
 #include "audio/audio_output.h"
 #include "engine/player_core.h"
@@ -33,23 +35,9 @@ namespace morvent {
 
 class Playlist;
 
-// Commands the session handles.
-enum SessionCommand : std::uint32_t {
-    kCmdPlaybackStop = 32813,
-    kCmdRewind = 32816,
-    kCmdPlaybackPlayPause = 32817,
-    kCmdNextFile = 32818,
-    kCmdShowCursor = 32863,
-    kCmdNextFrame = 32876,
-    kCmdOneSecondBack = 32877,
-    kCmdOneSecondForward = 32878,
-    kCmdFiveSecondsBack = 32990,
-    kCmdFiveSecondsForward = 32991,
-    kCmdOneMinuteBack = 33007,
-    kCmdOneMinuteForward = 33008,
-    // Private: the playback thread has a new picture for the window.
-    kCmdFrameReady = 0x7E01,
-};
+// The session's private command: the playback thread has a new picture for
+// the window.
+inline constexpr std::uint32_t kCmdFrameReady = 0x7E01;
 
 // The per-frame lines and the closing summary of "--stats=PATH":
 //   frame <ms since the first frame> <frame time ms> <audible audio ms> <A-V ms>
@@ -91,7 +79,10 @@ struct SessionOptions {
     bool quitAtEnd = false;  // "--quit-at-end"
 };
 
-class Session final : public AppSession, public SessionHost, public FramePresenter {
+class Session final : public AppSession,
+                      public SessionHost,
+                      public FramePresenter,
+                      public OptionCommandHost {
 public:
     Session(Playlist* playlist, SessionOptions options);
     ~Session() override;
@@ -105,7 +96,7 @@ public:
     // Installs the hooks of the main window (command, timer, paint,
     // closeSession, multichannelProbe) and the statistics provider.
     void InstallHooks();
-    // The command table part of the session; true when handled.
+    // The main window's command dispatch; true when handled.
     bool HandleCommand(const ui::Message& m);
     void Timer();
     void Paint(ui::WindowId window);
@@ -113,6 +104,32 @@ public:
 
     PlayerCore& Core() { return *m_core; }
     AudioOutput& Audio() { return m_audio; }
+    Playlist* PlaylistOf() { return m_playlist; }
+    CommandDispatch& Dispatch() { return *m_dispatch; }
+    // "--quit-at-end": nobody answers boxes, failed files are passed over.
+    bool Unattended() const { return m_options.quitAtEnd; }
+
+    // ---- Playback commands (UI thread) ----
+    // Opens the current entry and plays it, or pauses / resumes what is open.
+    void PlayPause();
+    // Stops and closes; the cursor shows again.
+    void Stop();
+    // Closes the file, keeping the layout and the playlist.
+    void CloseFile();
+    void NextFile();
+    void PreviousFile();
+    // Seeks by delta from the position when the file can seek; true when it did.
+    bool JumpBy(std::int64_t delta);
+    void Rewind();
+    void ToggleFullScreen();
+    // Shows or hides the mouse cursor when that changes its state.
+    void SetCursorVisible(bool visible);
+    // The audio stream of the open file (0 = first); reopens when it changes.
+    void ChooseAudioStream(int index);
+    // An on-screen message: a language key in a colour (0x00BBGGRR).
+    void ShowOsdMessage(const char* languageKey, std::uint32_t colour);
+    // The skin's state of that number (137 playing, 122 paused, 112 stopped).
+    void SkinState(std::uint32_t state);
 
     // ---- SessionHost (UI thread; PostCommand any thread) ----
     void PostCommand(int id, int argument) override;
@@ -129,6 +146,16 @@ public:
     void RefreshMenus() override;
     void Repaint() override;
     FramePresenter* Presenter() override { return this; }
+    bool FullScreen() const override { return m_fullScreen; }
+    void LeaveFullScreen() override;
+
+    // ---- OptionCommandHost (UI thread) ----
+    void RedrawPicture() override;
+    bool FileOpen() const override;
+    bool PrepareReopen() override;
+    void Reopen() override;
+    void VolumeChanged() override;
+    void StopPlayback() override { Stop(); }
 
     // ---- FramePresenter (playback thread) ----
     int Mode() const override;
@@ -138,11 +165,17 @@ public:
     void DrawBufferingBar(int percent) override;
 
 private:
-    void PlayPause();
-    void NextFile();
     void StartEntry(std::int64_t index);
     void FinishPlaylist();
-    void JumpBy(std::int64_t delta);
+    // The window's size for the picture, or the whole screen.
+    void Layout();
+
+public:
+    // A play command that came while the playlist's worker was reading runs
+    // now, once the worker is idle. UI thread.
+    void RunDeferredPlay();
+
+private:
     // Draws the window: black, the picture, the buffering bar. UI thread.
     void DrawWindow();
     // Sets the presenter up for the open video in the window's client area.
@@ -160,10 +193,15 @@ private:
     std::unique_ptr<PlayerCore> m_core;
     StatsLog m_stats;
     bool m_closed = false;
-    // "--quit-at-end": a file that failed with a message is skipped too.
-    bool m_skipFailed = false;
     // The AppHooks members this session filled in (InstallHooks).
     std::vector<void*> m_installed;
+
+    std::unique_ptr<CommandDispatch> m_dispatch;
+    // UI thread writes; the playback thread reads it through PlayerCore.
+    std::atomic<bool> m_fullScreen{false};
+    ui::Rect m_windowedRect;      // the window before full screen
+    bool m_cursorShown = true;    // what ShowCursor was last told
+    bool m_playWhenIdle = false;  // a play command waits for the playlist's worker
 
     VideoOutput m_video;
     bool m_videoOpen = false;  // UI thread: a video stream is open

@@ -209,12 +209,13 @@ bool PlayerCore::TakeOpenFailed() {
 
 void PlayerCore::FailOpen(const std::string& message) {
     const std::string cantOpen = Text("CantOpenFile").str();
+    bool cannotRead = false;
     if (!message.empty()) {
         m_host->LeaveFullScreen();
         if (message.compare(0, cantOpen.size(), cantOpen) != 0)
             m_host->ShowOpeningTroubles(message);
         else
-            m_openFailed = true;
+            cannotRead = true;
     }
     {
         std::lock_guard lock(m_session.lock);
@@ -222,6 +223,10 @@ void PlayerCore::FailOpen(const std::string& message) {
     }
     Close(false);
     m_host->SendCommand(kCommandStop, 0);
+    // After the stop, which clears the flag: the timer moves on to the next
+    // entry.
+    if (cannotRead)
+        m_openFailed = true;
 }
 
 bool PlayerCore::Open() {

@@ -145,6 +145,11 @@ public:
         return ok && SDL_UpdateWindowSurface(w) == 0;
     }
 
+    bool FullScreenNative(WindowId id, bool on) override {
+        SDL_Window* w = Get(id);
+        return w && SDL_SetWindowFullscreen(w, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+    }
+
     display::Display* DisplayNative(WindowId id) override {
         if (WindowDisplay* d = FindDisplay(id))
             return d->display.get();
@@ -154,7 +159,12 @@ public:
         // A window that showed a plain surface before keeps working: SDL's
         // renderers take the window over (the software one draws into that
         // very surface, the others recreate the window for their context).
-        SDL_Renderer* r = SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED);
+        // Without a display (offscreen) an accelerated renderer would be GL
+        // emulated on the processor: slower than the software renderer.
+        const char* driver = SDL_GetCurrentVideoDriver();
+        const bool headless =
+            driver && (std::string(driver) == "offscreen" || std::string(driver) == "dummy");
+        SDL_Renderer* r = headless ? nullptr : SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED);
         if (!r)
             r = SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
         if (!r)

@@ -33,6 +33,7 @@ struct WindowData {
     bool visible = false;
     bool minimized = false;
     bool invalid = false;
+    bool fullScreen = false;
     bool destroying = false;
 };
 
@@ -488,6 +489,21 @@ display::Display* WindowDisplay(WindowId id) {
     if (!w || !w->native)
         return nullptr;
     return S().backend->DisplayNative(id);
+}
+
+bool SetFullScreen(WindowId id, bool on) {
+    auto w = Find(id);
+    if (!w)
+        return false;
+    w->fullScreen = on;
+    if (w->native)
+        S().backend->FullScreenNative(id, on);
+    return true;
+}
+
+bool IsFullScreen(WindowId id) {
+    auto w = Find(id);
+    return w && w->fullScreen;
 }
 
 std::int64_t DefWindowProc(const Message& message) {

@@ -129,6 +129,9 @@ public:
     // too: a window cannot have both a renderer and a plain surface. Null
     // when the backend keeps no face for the window, hence the default.
     virtual display::Display* DisplayNative(WindowId /*id*/) { return nullptr; }
+    // Puts the window over the whole screen without a mode change, or back
+    // to its own rectangle. False when the backend cannot.
+    virtual bool FullScreenNative(WindowId /*id*/, bool /*on*/) { return false; }
     // Turns the desktop's events into messages (QueueInput); waits up to
     // timeoutMs (-1: until woken) for the first one when none is waiting.
     virtual void Pump(int timeoutMs) = 0;
@@ -197,6 +200,10 @@ bool PresentWindow(WindowId id, const std::uint32_t* pixels, int width, int heig
 // The window's renderer (Backend::DisplayNative); null for a window without
 // a desktop window or on a backend without a desktop. It goes with the window.
 display::Display* WindowDisplay(WindowId id);
+// Full screen on the window's screen (kSize follows), or back. A window
+// without a desktop window, or a backend without a desktop, only records it.
+bool SetFullScreen(WindowId id, bool on);
+bool IsFullScreen(WindowId id);
 // Default handling: kClose destroys the window; kSysCommand minimises,
 // restores or closes; everything else returns 0.
 std::int64_t DefWindowProc(const Message& message);
