@@ -291,10 +291,11 @@ void CommandDispatch::Timer() {
         return;
     m_lastSecond = now;
     PlayerCore& core = m_session.Core();
-    // A file that could not be opened at all is passed over, unless the
-    // user is busy with a dialog (an unattended run has no user to wait for).
-    if (core.TakeOpenFailed() && !core.IsOpen() &&
-        (dialogs::ModalDepth() == 0 || m_session.Unattended()))
+    // A file that could not be opened at all is passed over, but not under
+    // a dialog the user is busy with: the flag waits until it closes (an
+    // unattended run has no user to wait for).
+    const bool dialogOpen = dialogs::ModalDepth() > 0 && !m_session.Unattended();
+    if (!dialogOpen && core.TakeOpenFailed() && !core.IsOpen())
         Post(kCmdNextEntry);
     Playlist* list = m_session.PlaylistOf();
     const std::int32_t ahead = Settings().Preload;
