@@ -77,9 +77,8 @@ public:
             [](Session& s) { return static_cast<double>(s.Core().Position()) / 1e7; });
     }
     std::string File() {
-        return Read<std::string>([](Session& s) {
-            return s.Core().IsOpen() ? s.Core().CurrentFile() : std::string();
-        });
+        return Read<std::string>(
+            [](Session& s) { return s.Core().IsOpen() ? s.Core().CurrentFile() : std::string(); });
     }
     // Polls until cond holds; false after the time limit.
     bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5000ms) {
@@ -138,13 +137,14 @@ protected:
         App().hooks.refreshMenus = [&probe] {
             if (probe)
                 return;
-            ui::RegisterClass({kProbeClass, [](const ui::Message& m) -> std::int64_t {
-                                   if (m.kind == kRunFunction) {
-                                       (*reinterpret_cast<const std::function<void()>*>(m.lParam))();
-                                       return 1;
-                                   }
-                                   return ui::DefWindowProc(m);
-                               }});
+            ui::RegisterClass(
+                {kProbeClass, [](const ui::Message& m) -> std::int64_t {
+                     if (m.kind == kRunFunction) {
+                         (*reinterpret_cast<const std::function<void()>*>(m.lParam))();
+                         return 1;
+                     }
+                     return ui::DefWindowProc(m);
+                 }});
             probe = ui::CreateWindow(kProbeClass, "", 0, 0, ui::Rect{}, 0);
         };
         std::thread driver([&] {
@@ -210,8 +210,8 @@ TEST_F(AppDispatch, SpaceLeftAndFrameSteps) {
             return after - before >= 5 * 400'000;
         });
         std::this_thread::sleep_for(300ms);
-        after = d.Read<std::int64_t>(
-            [](Session& s) { return s.Core().Shared().lastShownTime.load(); });
+        after =
+            d.Read<std::int64_t>([](Session& s) { return s.Core().Shared().lastShownTime.load(); });
         // 40 ms a frame: five steps (one more only if the thread took one
         // before the lock was held).
         EXPECT_GE(after - before, 5 * 400'000);
