@@ -36,7 +36,6 @@ enum class Action : std::uint8_t {
     kVideoFiltersOff,
     kAudioFiltersOff,
     kDeblockAll,  // check both deblocking passes, or uncheck both when both are on
-    kSharpen,
 };
 
 // What a change needs afterwards.
@@ -186,7 +185,7 @@ constexpr Row kRows[] = {
     Toggle(32828, "Options_VideoFilters_AutoLevel", &P::AutoLevels, kPicture),
     Toggle(32846, "Options_VideoFilters_FlipVertical", &P::FVertical, kPicture),
     Toggle(32847, "Options_VideoFilters_FlipHorizontal", &P::FHorizontal, kPicture),
-    Act(32873, "Options_VideoFilters_Sharpen", Action::kSharpen, kPicture),
+    Toggle(32873, "Options_VideoFilters_Sharpen", &P::Sharpen, kPicture),
     Toggle(32906, "Options_VideoFilters_DoubleContrast", &P::DContrast, kPicture),
     Toggle(32907, "Options_VideoFilters_DoubleSaturation", &P::DSat, kPicture),
     Toggle(180, "Options_VideoFilters_RemoveNoise", &P::Noise, kPicture),
@@ -330,8 +329,6 @@ constexpr KeyName kOtherKeys[] = {
 constexpr std::uint32_t kConfirmColour = 0x80FF80;
 constexpr std::int32_t kNeutralColour = 50;
 
-bool g_sharpen = false;
-
 // Owners by command; the user-interface thread only.
 std::map<std::uint32_t, CommandOwner>& Owners() {
     static std::map<std::uint32_t, CommandOwner> owners;
@@ -458,8 +455,6 @@ bool RunAction(const Row& row, OptionCommandHost& host, ui::WindowId mainWindow)
                 return false;
             }
             s.LoadDefaults();
-            // Not stored with the options, but a filter like the others.
-            g_sharpen = false;
             AfterBulkChange(host);
             return true;
         case Action::kDefaultColors:
@@ -469,9 +464,8 @@ bool RunAction(const Row& row, OptionCommandHost& host, ui::WindowId mainWindow)
         case Action::kVideoFiltersOff:
             for (bool P::*f :
                  {&P::FVertical, &P::FHorizontal, &P::Negative, &P::Histogram, &P::Gray,
-                  &P::AutoLevels, &P::Soften, &P::DContrast, &P::DSat, &P::Noise})
+                  &P::AutoLevels, &P::Soften, &P::Sharpen, &P::DContrast, &P::DSat, &P::Noise})
                 s.*f = false;
-            g_sharpen = false;
             break;
         case Action::kAudioFiltersOff:
             for (bool P::*f :
@@ -483,9 +477,6 @@ bool RunAction(const Row& row, OptionCommandHost& host, ui::WindowId mainWindow)
             s.DeblockHC = s.DeblockVC = on;
             break;
         }
-        case Action::kSharpen:
-            g_sharpen = !g_sharpen;
-            break;
     }
     host.RefreshMenus();
     if (row.effects & kPicture)
@@ -595,7 +586,6 @@ bool OptionChecked(std::uint32_t id) {
         case Kind::kLanguage:
             return ClampedLanguage(s.Language) == row->value;
         case Kind::kAction:
-            return row->action == Action::kSharpen && g_sharpen;
         case Kind::kOwner:
             return false;
     }
@@ -627,10 +617,6 @@ void SetCommandOwner(std::uint32_t id, CommandOwner owner) {
 
 bool HasCommandOwner(std::uint32_t id) {
     return Owners().contains(id);
-}
-
-bool& SharpenFilter() {
-    return g_sharpen;
 }
 
 }  // namespace morvent

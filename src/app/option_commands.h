@@ -80,11 +80,6 @@ using CommandOwner = std::function<void(std::uint32_t id)>;
 void SetCommandOwner(std::uint32_t id, CommandOwner owner);  // empty owner removes
 bool HasCommandOwner(std::uint32_t id);
 
-// The "Sharpen" video filter switch. Unlike the other filter switches it is
-// not stored with the options: it starts off at every start. The playback
-// thread reads it once per frame; the command replaces the byte whole.
-bool& SharpenFilter();
-
 // Option files: the extension the export adds to a chosen name without one.
 inline constexpr const char* kOptionFileExtension = ".mvo";
 

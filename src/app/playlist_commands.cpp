@@ -16,13 +16,6 @@ namespace morvent {
 
 namespace {
 
-// What the open dialogs offer as video files. They are the extensions a
-// folder scan takes (Playlist::IsMediaFile; a test keeps the two together),
-// so that the dialog never hides a file that adding the folder would take.
-constexpr const char* kVideoExtensions[] = {
-    "avi", "mpg",  "mpeg", "mpe", "m1v", "m2v",  "vob", "dat", "rm",  "rmvb", "ra",
-    "viv", "vivo", "mvr",  "mp4", "mkv", "mov",  "wmv", "asf", "flv", "webm", "ogg",
-    "ogv", "mp3",  "wav",  "wma", "m4a", "flac", "mka", "ts",  "m2ts"};
 constexpr const char* kPlaylistExtension = "mvl";
 
 // Each pattern in lower and in upper case: GTK's choosers match patterns
@@ -187,14 +180,14 @@ void OpenFiles(Playlist& playlist, ui::WindowId main, bool replace) {
         ui::PostCommand(main, kCmdPlaylistStartPlayback);
 }
 
-// "Playlist_AddDirectory". The open dialog has no folder mode yet: the
-// folder of the chosen file is taken, or the chosen path itself when it
-// names a folder.
+// "Playlist_AddDirectory": a folder chooser starting in the folder of the
+// last file opened. A path that names a file (typed into our own chooser's
+// path field) stands for its folder.
 void AddDirectory(Playlist& playlist, ui::WindowId main) {
-    std::vector<dialogs::FileFilter> filters = VideoFileFilters();
-    const std::vector<std::string> chosen = dialogs::ShowFileDialog(
-        main,
-        OpenRequest("Playlist_AddDirectory", std::move(filters), Settings().FilePath.str(), false));
+    dialogs::FileDialogRequest request = OpenRequest(
+        "Playlist_AddDirectory", {}, AsFolderStart(FolderOf(Settings().FilePath.str())), false);
+    request.folder = true;
+    const std::vector<std::string> chosen = dialogs::ShowFileDialog(main, request);
     if (chosen.empty())
         return;
     const TextString folder = FolderOf(chosen.front());
@@ -225,7 +218,9 @@ void LoadPlaylist(Playlist& playlist, ui::WindowId main) {
 
 std::vector<dialogs::FileFilter> VideoFileFilters() {
     dialogs::FileFilter video{Text("VideoFiles").str(), {}};
-    for (const char* ext : kVideoExtensions) AddPatterns(video, ext);
+    // Exactly what a folder scan takes, so that the dialog never hides a
+    // file that adding its folder would take.
+    for (const char* ext : Playlist::MediaExtensions()) AddPatterns(video, ext);
     AddPatterns(video, kPlaylistExtension);
     return {std::move(video), AllFilesFilter()};
 }

@@ -99,6 +99,10 @@ bool Playlist::add(const TextString& name) {
     return true;
 }
 
+std::span<const char* const> Playlist::MediaExtensions() {
+    return kMediaExtensions;
+}
+
 bool Playlist::IsMediaFile(const TextString& path) {
     const std::string_view p = path;
     const std::size_t dot = p.rfind('.');

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <span>
 #include <unordered_set>
 #include <vector>
 
@@ -121,8 +122,12 @@ public:
     // Array capacity under the resizing policy (for tests).
     std::size_t capacity() const { return m_capacity; }
 
-    // The media file extensions a folder scan takes (lower case).
+    // Whether a folder scan takes the file: its extension, in any case, is
+    // one of MediaExtensions.
     static bool IsMediaFile(const TextString& path);
+    // The extensions a folder scan takes, lower case and without the dot;
+    // the open dialogs offer the same list. Static data, any thread.
+    static std::span<const char* const> MediaExtensions();
     // The sort key of sortByTitle: the last component without its extension.
     static TextString Title(const TextString& path);
 

@@ -368,6 +368,7 @@ void PlayerSettings::LoadDefaults() {
         storage::deleteValue(TextString(kRegistryKey) + "\\" + name);
     XmlDocument empty;
     ReadFrom(empty.Root());
+    Sharpen = false;  // not stored, so ReadFrom leaves it alone
 }
 
 bool PlayerSettings::ExportOptions(const TextString& path) const {

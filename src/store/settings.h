@@ -91,6 +91,10 @@ public:
     // In "VideFilters".
     bool AutoLevels = false, Soften = false, DContrast = false, DSat = false, FHorizontal = false,
          FVertical = false, Gray = false, Histogram = false, Negative = false, Noise = false;
+    // The sharpen video filter: a menu switch only, never stored, so every
+    // start (and LoadDefaults) turns it off; ReadFrom leaves it as it is.
+    // Read by the playback thread once per frame like the other filters.
+    bool Sharpen = false;
     // True-only when stored; when missing, whether the processor has MMX.
     bool NormalMode = true;
 
@@ -139,7 +143,8 @@ public:
     // Writes every key into an element in the stored layout.
     void WriteTo(XmlNode element) const;
     // Deletes the registry values "Options", "Playlist", "Customs" and
-    // "Displacement" of the program's key and gives every key its default.
+    // "Displacement" of the program's key and gives every key its default,
+    // Sharpen included.
     void LoadDefaults();
 
     // Option files: a document with root "Settings". Import reads the root of

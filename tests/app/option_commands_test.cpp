@@ -62,14 +62,12 @@ protected:
         home.emplace();
         registry::ResetForTests();
         Settings() = PlayerSettings();
-        SharpenFilter() = false;
         dialogs::InstallRecorder(&recorder);
         LoadLanguages(0);
     }
     void TearDown() override {
         dialogs::InstallRecorder(nullptr);
         LoadLanguages(0);
-        SharpenFilter() = false;
         Settings() = PlayerSettings();
         home.reset();
     }
@@ -600,10 +598,10 @@ TEST_F(OptionCommands, GroupActions) {
     // Every video filter off, the unstored sharpen switch included.
     s.Gray = s.Negative = s.FVertical = s.Noise = true;
     ASSERT_TRUE(Run(32873));
-    EXPECT_TRUE(SharpenFilter());
+    EXPECT_TRUE(s.Sharpen);
     EXPECT_TRUE(OptionChecked(32873));
     ASSERT_TRUE(Run(32980));
-    EXPECT_FALSE(s.Gray || s.Negative || s.FVertical || s.Noise || SharpenFilter());
+    EXPECT_FALSE(s.Gray || s.Negative || s.FVertical || s.Noise || s.Sharpen);
     EXPECT_TRUE(host.Called("redraw"));
 
     s.Bass = s.Swap = s.NoiseGate = s.AVolume = true;
@@ -641,7 +639,7 @@ TEST_F(OptionCommands, GroupActions) {
 TEST_F(OptionCommands, LoadDefaultsRefusedWhileAFileIsOpen) {
     Settings().Volume = 30;
     Settings().Gray = true;
-    SharpenFilter() = true;
+    Settings().Sharpen = true;
     Settings().Language = 3;
     LoadLanguages(3);
 
@@ -656,7 +654,7 @@ TEST_F(OptionCommands, LoadDefaultsRefusedWhileAFileIsOpen) {
     host.open = false;
     ASSERT_TRUE(Run(32875));
     EXPECT_EQ(Settings().Volume, 100);
-    EXPECT_FALSE(Settings().Gray || SharpenFilter());
+    EXPECT_FALSE(Settings().Gray || Settings().Sharpen);
     // The default language is back in the tables too.
     EXPECT_EQ(ActiveLanguage(), Settings().Language);
     for (const char* what : {"menus", "volume", "subtitles", "redraw"})

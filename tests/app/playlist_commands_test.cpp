@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/test_env.h"
 #include "platform/dialogs/dialog.h"
 #include "skin/language_table.h"
+#include "store/playlist.h"
 #include "store/settings.h"
 
 namespace morvent {
@@ -226,12 +228,21 @@ TEST_F(PlaylistCommand, UnreadablePlaylistKeepsTheOldListAndSaysSo) {
 }
 
 TEST_F(PlaylistCommand, AddDirectoryAddsTheMediaFilesOfTheChosenFolder) {
-    // The chooser hands back a file of the folder, or the folder itself.
-    for (const std::string& chosen : {path("notes.txt"), dir.string()}) {
+    // A folder chooser, without file filters, starting in the folder of the
+    // last file opened.
+    Settings().FilePath = TextString(path("b.avi"));
+    // The chooser hands back the folder; a file typed into our own chooser
+    // stands for its folder.
+    for (const std::string& chosen : {dir.string(), path("notes.txt")}) {
         SCOPED_TRACE(chosen);
         fill({"/old/one.avi"});
+        recorder.Clear();
         recorder.AnswerFiles({chosen});
         ASSERT_TRUE(run(kCmdPlaylistAddDirectory));
+        ASSERT_EQ(recorder.records().size(), 1u);
+        EXPECT_TRUE(recorder.records()[0].folder);
+        EXPECT_EQ(recorder.records()[0].start, dir.string() + "/");
+        EXPECT_EQ(recorder.records()[0].message, "");
         EXPECT_EQ(fullPaths(), (std::vector<std::string>{"/old/one.avi", path("a.mkv"),
                                                          path("b.avi"), path("c.MP4")}));
     }
@@ -295,31 +306,28 @@ TEST_F(PlaylistCommand, OtherCommandsAreNotTaken) {
     EXPECT_TRUE(run(kCmdFileOpen));
 }
 
-// The open dialog offers exactly what a folder scan takes, plus playlists,
-// in both cases; then all files.
-TEST_F(PlaylistCommand, VideoFilterMatchesTheFolderScan) {
+// The open dialog offers what a folder scan takes, plus playlists, in both
+// cases (GTK's choosers match case-sensitively); then all files.
+TEST_F(PlaylistCommand, VideoFilterOffersEveryMediaExtensionInBothCases) {
     const std::vector<dialogs::FileFilter> filters = VideoFileFilters();
     ASSERT_EQ(filters.size(), 2u);
     EXPECT_EQ(filters[0].name, "Video Files");
     EXPECT_EQ(filters[1].name, "All Files");
     EXPECT_EQ(filters[1].patterns, (std::vector<std::string>{"*"}));
-    bool playlists = false;
-    for (const std::string& pattern : filters[0].patterns) {
-        ASSERT_EQ(pattern.rfind("*.", 0), 0u) << pattern;
-        const std::string sample = "/d/clip" + pattern.substr(1);
-        if (pattern == "*.mvl" || pattern == "*.MVL") {
-            playlists = true;
-            continue;
-        }
-        EXPECT_TRUE(Playlist::IsMediaFile(TextString(sample))) << pattern;
+    const std::vector<std::string>& patterns = filters[0].patterns;
+    auto offered = [&](const std::string& p) {
+        return std::find(patterns.begin(), patterns.end(), p) != patterns.end();
+    };
+    std::size_t media = 0;
+    for (const char* ext : Playlist::MediaExtensions()) {
+        std::string upper = ext;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(offered(std::string("*.") + ext)) << ext;
+        EXPECT_TRUE(offered("*." + upper)) << upper;
+        ++media;
     }
-    EXPECT_TRUE(playlists);
-    for (const char* media : {"avi", "mpg", "rmvb", "vivo", "mvr", "mkv", "mp4", "wmv", "mp3"}) {
-        const std::string lower = std::string("*.") + media;
-        EXPECT_NE(std::find(filters[0].patterns.begin(), filters[0].patterns.end(), lower),
-                  filters[0].patterns.end())
-            << media;
-    }
+    EXPECT_TRUE(offered("*.mvl") && offered("*.MVL"));
+    EXPECT_EQ(patterns.size(), 2 * (media + 1));
 }
 
 }  // namespace

@@ -511,6 +511,21 @@ TEST(FileDialogText, CommandsAndOutputOfTheDesktopChoosers) {
               (std::vector<std::string>{"kdialog", "--title", "Open Video", "--getopenfilename",
                                         "/media/", "Video Files (*.avi *.mpg)\nAll Files (*)",
                                         "--multiple", "--separate-output"}));
+
+    // Folder mode: folders only, no file filter (it would hide folders).
+    // kdialog picks one folder; zenity may pick several.
+    request.folder = true;
+    request.save = true;
+    EXPECT_EQ(
+        FileDialogCommand(FileDialogTool::kZenity, request),
+        (std::vector<std::string>{"zenity", "--file-selection", "--title=Open Video", "--directory",
+                                  "--multiple", "--separator=\n", "--filename=/media/"}));
+    EXPECT_EQ(FileDialogCommand(FileDialogTool::kKdialog, request),
+              (std::vector<std::string>{"kdialog", "--title", "Open Video",
+                                        "--getexistingdirectory", "/media/"}));
+    request.start.clear();
+    EXPECT_EQ(FileDialogCommand(FileDialogTool::kKdialog, request).back(), ".");
+
     struct Case {
         const char* output;
         bool multiple;
@@ -540,6 +555,14 @@ TEST_F(DialogTest, FileDialogsRecordedAndAnswered) {
     EXPECT_EQ(recorder.records()[0].caption, "Open Playlist");
     EXPECT_EQ(recorder.records()[0].message, "Playlists (*.mvl)");
     EXPECT_EQ(recorder.records()[1].result, kIdCancel);
+    EXPECT_FALSE(recorder.records()[0].folder);
+
+    request.folder = true;
+    request.start = "/media/clips/";
+    ShowFileDialog(main, request);
+    ASSERT_EQ(recorder.records().size(), 3u);
+    EXPECT_TRUE(recorder.records()[2].folder);
+    EXPECT_EQ(recorder.records()[2].start, "/media/clips/");
 }
 
 // A stand-in for zenity on PATH: the real chooser path runs it, keeps the

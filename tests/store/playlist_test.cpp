@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -224,6 +225,18 @@ TEST_F(PlaylistTest, FolderAddsMediaFilesInNameOrder) {
     EXPECT_EQ(Paths(list),
               (Strings{d + "/Z.Mp3", d + "/a.AVI", d + "/b.mkv", d + "/c.m2ts", d + "/link.webm"}));
     EXPECT_EQ(list.addFolder("/no/such/folder"), 0u);
+}
+
+// The open dialogs offer this list and the scan compares lower-cased names
+// with it: an entry with a capital or a dot would never match a file.
+TEST_F(PlaylistTest, EveryListedExtensionIsTakenInAnyCase) {
+    ASSERT_FALSE(Playlist::MediaExtensions().empty());
+    for (const char* ext : Playlist::MediaExtensions()) {
+        std::string upper = ext;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const std::string& name : {"/d/clip." + std::string(ext), "/d/CLIP." + upper})
+            EXPECT_TRUE(Playlist::IsMediaFile(TextString(name))) << name;
+    }
 }
 
 class FakeGatherer : public InformationGatherer {

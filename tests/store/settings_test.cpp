@@ -310,9 +310,11 @@ TEST_F(SettingsTest, SaveAndLoadThroughRegistry) {
     EXPECT_FALSE(fresh.ShotPath.empty());
 
     PlayerSettings saved = Changed();
+    saved.Sharpen = true;  // a menu switch: storage never carries it
     ASSERT_TRUE(saved.Save());
     const TextString stored = storage::readValue(PlayerSettings::kStoragePath);
     EXPECT_EQ(stored.str().rfind("<SETTINGS Version=\"1600\" ShowCounter=\"41\"", 0), 0u);
+    EXPECT_EQ(stored.str().find("Sharpen"), std::string::npos);
     EXPECT_EQ(stored.str().substr(stored.size() - 13), "</SETTINGS>\r\n");
 
     PlayerSettings loaded;
@@ -320,6 +322,7 @@ TEST_F(SettingsTest, SaveAndLoadThroughRegistry) {
     EXPECT_EQ(loaded.ShowCounter, 42);  // one more start of this version
     loaded.ShowCounter = saved.ShowCounter;
     EXPECT_EQ(Text(loaded), Text(saved));
+    EXPECT_FALSE(loaded.Sharpen);
 
     // Damaged stored text: every key takes its default and Load says so.
     ASSERT_TRUE(storage::writeValue(PlayerSettings::kStoragePath, "<SETTINGS Volume=\"5\""));
@@ -366,7 +369,9 @@ TEST_F(SettingsTest, LoadDefaultsClearsRelatedValues) {
     for (const char* name : {"Options", "Playlist", "Customs", "Displacement", "Keep"})
         ASSERT_TRUE(storage::writeValue(key + "\\" + name, "x"));
     PlayerSettings s = Changed();
+    s.Sharpen = true;
     s.LoadDefaults();
+    EXPECT_FALSE(s.Sharpen);
     for (const char* name : {"Options", "Playlist", "Customs", "Displacement"})
         EXPECT_EQ(storage::readValue(key + "\\" + name), "") << name;
     EXPECT_EQ(storage::readValue(key + "\\Keep"), "x");

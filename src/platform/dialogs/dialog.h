@@ -218,6 +218,9 @@ struct DialogRecord {
     std::string message;
     std::uint32_t icon = 0;
     std::vector<std::int64_t> buttons;
+    // File dialogs: whether a folder was asked for, and where it starts.
+    bool folder = false;
+    std::string start;
     // How it ended; unset while it is still open.
     std::optional<std::int64_t> result;
 };

@@ -175,7 +175,9 @@ std::vector<std::string> FileDialogCommand(FileDialogTool tool, const FileDialog
     std::vector<std::string> argv;
     if (tool == FileDialogTool::kZenity) {
         argv = {"zenity", "--file-selection", "--title=" + request.title};
-        if (request.save)
+        if (request.folder)
+            argv.push_back("--directory");
+        else if (request.save)
             argv.push_back("--save");
         if (request.multiple) {
             argv.push_back("--multiple");
@@ -183,12 +185,20 @@ std::vector<std::string> FileDialogCommand(FileDialogTool tool, const FileDialog
         }
         if (!request.start.empty())
             argv.push_back("--filename=" + request.start);
-        for (const FileFilter& f : request.filters)
-            argv.push_back("--file-filter=" + f.name + " | " + Joined(f.patterns, " "));
+        // A folder chooser shows no files, so file filters would only hide
+        // the folders whose names do not match them.
+        if (!request.folder) {
+            for (const FileFilter& f : request.filters)
+                argv.push_back("--file-filter=" + f.name + " | " + Joined(f.patterns, " "));
+        }
     } else if (tool == FileDialogTool::kKdialog) {
+        const std::string start = request.start.empty() ? "." : request.start;
+        if (request.folder) {
+            // kdialog chooses one folder only and takes no filter.
+            return {"kdialog", "--title", request.title, "--getexistingdirectory", start};
+        }
         argv = {"kdialog", "--title", request.title,
-                request.save ? "--getsavefilename" : "--getopenfilename",
-                request.start.empty() ? "." : request.start};
+                request.save ? "--getsavefilename" : "--getopenfilename", start};
         std::vector<std::string> filters;
         for (const FileFilter& f : request.filters)
             filters.push_back(f.name + " (" + Joined(f.patterns, " ") + ")");
@@ -227,6 +237,8 @@ std::vector<std::string> ShowFileDialog(ui::WindowId owner, const FileDialogRequ
         for (const FileFilter& f : request.filters)
             filters.push_back(f.name + " (" + Joined(f.patterns, " ") + ")");
         record.message = Joined(filters, "\n");
+        record.folder = request.folder;
+        record.start = request.start;
         std::size_t index = rec->Record(std::move(record));
         std::vector<std::string> paths = rec->NextFileAnswer();
         if (!request.multiple && paths.size() > 1)

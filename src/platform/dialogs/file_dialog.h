@@ -27,6 +27,10 @@ struct FileDialogRequest {
     std::string start;
     bool multiple = false;  // several files may be chosen
     bool save = false;      // choose a name to write
+    // A folder is chosen, not files: the desktop choosers show folders only
+    // and take no filters; our own dialog's path field takes a folder as it
+    // is. Wins over save.
+    bool folder = false;
     // Button texts of our own dialog ("OK", "Cancel" keys).
     TextSource text;
     bool rightToLeft = false;
