@@ -632,7 +632,46 @@ void Session::VideoOpened(const FrameLayout& layout, std::int32_t displayWidth,
     SetupPresenter();
 }
 
+void Session::ShowFileName(const std::string& path) {
+    // The on-screen message with the name; the window's title says it too.
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (OverlayHooks* overlays = Overlays())
+        overlays->ShowTitledMessage("", name, 0xFFFFFF);
+}
+
+bool Session::LoadSubtitles(const std::string& path, const std::string& storedFile) {
+    m_subtitles.Clear();
+    std::int64_t rate = 0, scale = 0;
+    m_core->TimeBase(&rate, &scale);
+    if (rate <= 0 || scale <= 0) {
+        rate = 25;
+        scale = 1;
+    }
+    const PlayerSettings& s = Settings();
+    SubtitleSearch search;
+    search.mediaPath = path;
+    search.remembered = storedFile;
+    search.subPath = s.SubPath.str();
+    search.autoLoad = s.AutoSub;
+    search.hasVideo = m_videoOpen;
+    search.rate = rate;
+    search.scale = scale;
+    const SubtitleSearchResult found = m_subtitles.AutoSearch(search);
+    if (found.forgetRemembered && m_playlist && m_playlist->currentIndex() >= 0) {
+        // The search finds that file anyway: the record need not keep it.
+        FileRecordStore& store = m_playlist->store();
+        FileRecord* r = store.acquire(m_playlist->fullPath(m_playlist->currentIndex()));
+        FileSettings fs = store.getSettings(r);
+        fs.subtitlesFile = TextString();
+        store.setSettings(r, fs);
+        store.release(r);
+    }
+    return found.loaded;
+}
+
 void Session::VideoClosed() {
+    m_subtitles.Clear();
     m_videoOpen = false;
     m_barShown = false;
     m_video.ReleaseVideo();

@@ -29,6 +29,7 @@
 #include "engine/player_core.h"
 #include "platform/clock.h"
 #include "platform/ui/message.h"
+#include "subtitles/subtitles.h"
 #include "video/video_output.h"
 
 namespace morvent {
@@ -147,6 +148,9 @@ public:
     void Repaint() override;
     FramePresenter* Presenter() override { return this; }
     bool FullScreen() const override { return m_fullScreen; }
+    void ShowFileName(const std::string& path) override;
+    bool LoadSubtitles(const std::string& path, const std::string& storedFile) override;
+    SubtitleManager& Subtitles() { return m_subtitles; }
     void LeaveFullScreen() override;
 
     // ---- OptionCommandHost (UI thread) ----
@@ -197,6 +201,7 @@ private:
     std::vector<void*> m_installed;
 
     std::unique_ptr<CommandDispatch> m_dispatch;
+    SubtitleManager m_subtitles;
     // UI thread writes; the playback thread reads it through PlayerCore.
     std::atomic<bool> m_fullScreen{false};
     ui::Rect m_windowedRect;      // the window before full screen

@@ -8,12 +8,12 @@
 
 #include "pipeline/sample_queue.h"
 #include "platform/clock.h"
+#include "platform/time_units.h"
 #include "store/settings.h"
 
 namespace morvent {
 namespace {
 
-constexpr std::int64_t kUnitsPerSecond = 10'000'000;
 // The feed sleeps this long when nothing can be written; the ring holds at
 // least a second, so this never starves the device.
 constexpr std::uint32_t kFeedIdleMs = 100;

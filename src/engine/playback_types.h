@@ -17,6 +17,7 @@
 #include <string>
 
 #include "pipeline/sample_queue.h"
+#include "platform/time_units.h"
 
 namespace morvent {
 
@@ -35,7 +36,7 @@ inline constexpr int kCommandShowCursor = 32863;  // argument 1 show, 0 hide
 inline constexpr int kCommandNextFile = 32818;    // "Playback_NextFile"
 
 // Media times are 100-ns units.
-inline constexpr std::int64_t kUnitsPerSecond = 10'000'000;
+
 // The clock rate used when a session has no audio, or reports none.
 inline constexpr std::uint32_t kDefaultClockRate = 44100;
 // Most frame steps that may wait while paused; further presses are ignored.

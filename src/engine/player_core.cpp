@@ -722,6 +722,12 @@ void PlayerCore::PostCommand(int id, int argument) {
     m_host->PostCommand(id, argument);
 }
 
+void PlayerCore::TimeBase(std::int64_t* rate, std::int64_t* scale) const {
+    std::lock_guard lock(m_session.lock);
+    *rate = m_rate;
+    *scale = m_scale;
+}
+
 bool PlayerCore::FullScreen() const {
     return m_host->FullScreen();
 }

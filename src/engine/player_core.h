@@ -192,6 +192,9 @@ public:
     std::uint32_t AudioSampleRate() const;
     // The decoded frame's layout (one video slot).
     FrameLayout Layout() const;
+    // The video's time base: frames per second as rate / scale; 0/0 when
+    // nothing is open.
+    void TimeBase(std::int64_t* rate, std::int64_t* scale) const;
     // The sample audible now in milliseconds of media time; false without
     // sound playing.
     bool AudibleTimeMs(double* ms) const;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/media/media_type.h"
+#include "platform/time_units.h"
 
 namespace morvent {
 
@@ -21,8 +22,6 @@ inline constexpr std::int32_t kSampleEndOfStream =
 // Sample flags.
 inline constexpr std::uint32_t kSampleDiscontinuity = 2;
 inline constexpr std::uint32_t kSampleSyncPoint = 4;
-
-inline constexpr std::int64_t kUnitsPerSecond = 10000000;
 
 class MediaFile {
 public:

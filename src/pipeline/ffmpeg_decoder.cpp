@@ -343,7 +343,7 @@ Status FfmpegVideoDecoder::Open() {
     m_ctx->height = in.height;
     m_ctx->codec_tag = in.fourcc;
     m_ctx->bits_per_coded_sample = in.bits;
-    m_ctx->pkt_timebase = AVRational{1, static_cast<int>(media::kUnitsPerSecond)};
+    m_ctx->pkt_timebase = AVRational{1, static_cast<int>(kUnitsPerSecond)};
     m_ctx->thread_count = 2;
     return OpenCodec(in.extradata);
 }
@@ -617,7 +617,7 @@ Status FfmpegAudioDecoder::Open() {
     m_ctx->bits_per_coded_sample = in.bits;
     m_ctx->bit_rate = std::int64_t{in.avgBytes} * 8;
     m_ctx->codec_tag = in.tag;
-    m_ctx->pkt_timebase = AVRational{1, static_cast<int>(media::kUnitsPerSecond)};
+    m_ctx->pkt_timebase = AVRational{1, static_cast<int>(kUnitsPerSecond)};
     if (Status s = OpenCodec(in.extradata); s != Status::Ok)
         return s;
     m_in = std::move(in);
@@ -704,7 +704,7 @@ Status FfmpegAudioDecoder::DeliverFrames() {
             out->SetActualLength(static_cast<std::int32_t>(n));
             if (pts != AV_NOPTS_VALUE) {
                 media::ReferenceTime t = pts + static_cast<std::int64_t>(done / frameBytes) *
-                                                   media::kUnitsPerSecond / m_in.rate;
+                                                   kUnitsPerSecond / m_in.rate;
                 out->SetTime(&t, nullptr);
             }
             out->SetSyncPoint(true);

@@ -874,7 +874,7 @@ protected:
                 m_block = p;
                 m_filled = 0;
                 const ReferenceTime offset =
-                    static_cast<ReferenceTime>(consumed) * media::kUnitsPerSecond / c.out.rate;
+                    static_cast<ReferenceTime>(consumed) * kUnitsPerSecond / c.out.rate;
                 m_blockTime =
                     hasTime ? AddSaturated(AddSaturated(start, offset), segment) : aq->EndTime();
             }

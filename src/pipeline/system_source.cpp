@@ -32,7 +32,7 @@ using media::Status;
 namespace {
 
 constexpr Guid kSystemSourceClassId = media::FourccGuid(media::MakeFourcc('M', 'V', 'S', 'Y'));
-constexpr AVRational kUnits = {1, static_cast<int>(media::kUnitsPerSecond)};
+constexpr AVRational kUnits = {1, static_cast<int>(kUnitsPerSecond)};
 constexpr std::size_t kVideoInfoSize = 88;
 constexpr std::size_t kBih = media::kVideoInfoHeaderPrefix;
 // Buffers lent out per pin; the decoders copy a sample before they return.
@@ -516,7 +516,7 @@ void SystemSource::MakePins() {
                                   ? st->avg_frame_rate
                                   : st->r_frame_rate;
             if (rate.num > 0 && rate.den > 0)
-                Put64(f, 40, av_rescale(media::kUnitsPerSecond, rate.den, rate.num));
+                Put64(f, 40, av_rescale(kUnitsPerSecond, rate.den, rate.num));
             Put32(f, kBih, static_cast<std::uint32_t>(media::kBitmapInfoHeaderSize + extra));
             Put32(f, kBih + 4, static_cast<std::uint32_t>(w));
             Put32(f, kBih + 8, static_cast<std::uint32_t>(h));
@@ -773,7 +773,7 @@ Status SystemSource::DoSeek(ReferenceTime target, int refStream, ReferenceTime& 
     reached = want;
     for (int attempt = 0; attempt <= kSeekRetries; ++attempt) {
         // Each retry starts a second, two, four further back.
-        ReferenceTime at = attempt == 0 ? want : want - (media::kUnitsPerSecond << (attempt - 1));
+        ReferenceTime at = attempt == 0 ? want : want - (kUnitsPerSecond << (attempt - 1));
         at = std::max<ReferenceTime>(at, 0);
         std::int64_t ts = av_rescale_q(at + m_startTime, kUnits, m_streams[refStream].timeBase);
         int r = av_seek_frame(m_fmt, refStream, ts, AVSEEK_FLAG_BACKWARD);

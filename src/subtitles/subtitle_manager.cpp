@@ -267,7 +267,7 @@ bool LoadSubtitleFile(const std::string& path, std::int64_t rate, std::int64_t s
             return false;
         format = SubtitleFormat::kRealText;
     } else if (format == SubtitleFormat::kMicroDvd && IsMpegPack(bytes)) {
-        bytes = ReadUpTo(path, kMaxBitmapFileBytes);
+        bytes = ReadUpTo(path, kMaxSubpictureFileBytes);
         format = SubtitleFormat::kVobSub;
     }
     return ParseSubtitleBytes(format, std::move(bytes), rate, scale, set);

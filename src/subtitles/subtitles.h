@@ -17,10 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/time_units.h"
+
 namespace morvent {
 
 // Media times are 100-nanosecond units.
-constexpr std::int64_t kUnitsPerSecond = 10'000'000;
 
 // Position fields that were never set.
 constexpr std::int32_t kPosNotSet = static_cast<std::int32_t>(0x80000000u);
@@ -157,7 +158,7 @@ const char* FormatName(SubtitleFormat f);
 
 // Read limits.
 constexpr std::size_t kMaxTextFileBytes = 1'048'575;
-constexpr std::size_t kMaxBitmapFileBytes = 10'485'760;
+constexpr std::size_t kMaxSubpictureFileBytes = 10'485'760;
 // Encoded text of one entry, in bytes (the terminating NUL not counted).
 constexpr std::size_t kMaxEntryText = 10'203;
 

@@ -5,6 +5,7 @@
 //
 // Threads: plain values.
 #include <cstdint>
+#include "platform/time_units.h"
 
 namespace morvent::media {
 
@@ -40,6 +41,6 @@ const char* StatusText(Status s);
 
 // Media time in 100 ns units.
 using ReferenceTime = std::int64_t;
-inline constexpr ReferenceTime kUnitsPerSecond = 10'000'000;
+// kUnitsPerSecond (platform/time_units.h) counts these.
 
 }  // namespace morvent::media
