@@ -289,8 +289,25 @@ void Session::Stop() {
     core.Close(false);
     SetCursorVisible(true);
     SkinState(112);
+    RestoreIdleWindow();
     Layout();
     RefreshMenus();
+}
+
+void Session::RestoreIdleWindow() {
+    // Nothing plays any more: the window takes back its saved size where it
+    // stands now (the user may have moved it meanwhile).
+    ui::WindowId main = App().mainWindow;
+    if (!main || !App().mainWindowExists || m_fullScreen)
+        return;
+    const PlayerSettings& s = Settings();
+    const int w = s.Right - s.Left, h = s.Bottom - s.Top;
+    if (w <= 0 || h <= 0)
+        return;
+    const ui::Rect r = ui::WindowRect(main);
+    if (r.width() == w && r.height() == h)
+        return;
+    ui::MoveWindow(main, ui::Rect{r.left, r.top, r.left + w, r.top + h}, true);
 }
 
 void Session::CloseFile() {
@@ -299,6 +316,7 @@ void Session::CloseFile() {
         m_stats.AddDropped(core.DroppedFrames());
     core.Close(false);
     SkinState(112);
+    RestoreIdleWindow();
     Repaint();
 }
 
@@ -536,6 +554,19 @@ bool Session::WindowMessage(const ui::Message& m) {
         case ui::kLButtonDown:
         case ui::kLButtonDblClk:
             return m_dispatch->Mouse(m);
+        case ui::kMove:
+            // The saved rectangle follows the window's place; its size stays
+            // the idle window's.
+            if (!m_fullScreen) {
+                PlayerSettings& s = Settings();
+                const ui::Rect r = ui::WindowRect(App().mainWindow);
+                const int w = s.Right - s.Left, h = s.Bottom - s.Top;
+                s.Left = r.left;
+                s.Top = r.top;
+                s.Right = r.left + w;
+                s.Bottom = r.top + h;
+            }
+            return false;
         case ui::kSize:
             if (m_videoOpen) {
                 const display::Rect dest = PictureRect();

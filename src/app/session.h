@@ -173,6 +173,8 @@ private:
     void FinishPlaylist();
     // The window's size for the picture, or the whole screen.
     void Layout();
+    // The window goes back to its saved size when playback ends.
+    void RestoreIdleWindow();
 
 public:
     // A play command that came while the playlist's worker was reading runs
