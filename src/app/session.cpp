@@ -10,6 +10,7 @@
 #include "pipeline/information_gatherer.h"
 #include "platform/display/display.h"
 #include "platform/ui/window_system.h"
+#include "skin/language_table.h"
 #include "store/file_record.h"
 #include "store/playlist.h"
 #include "store/settings.h"
@@ -192,12 +193,41 @@ void Session::InstallHooks() {
         s.displayWidth = core.DisplayWidth();
         s.displayHeight = core.DisplayHeight();
         s.framesDropped = core.DroppedFrames();
+        s.framesShown = m_framesShown;
+        s.container = core.ContainerText();
+        // The back end lists a chain from its end; shown from the source on.
+        auto join = [](const std::vector<std::string>& names) {
+            std::string out;
+            for (auto it = names.rbegin(); it != names.rend(); ++it)
+                out += (out.empty() ? "" : " > ") + *it;
+            return out;
+        };
+        s.videoDecoder = join(core.DecoderChain(true));
+        s.audioDecoder = join(core.DecoderChain(false));
         s.videoQueueSlots = static_cast<int>(core.VideoQueueCapacity());
         s.audioQueueSlots = static_cast<int>(core.AudioQueueCapacity());
+        s.videoQueueFilled = static_cast<int>(core.VideoQueueCount());
+        s.audioQueueFilled = static_cast<int>(core.AudioQueueCount());
+        double audibleMs = 0;
+        const std::int64_t shown = core.Shared().lastShownTime;
+        if (core.HasAudio() && shown >= 0 && core.AudibleTimeMs(&audibleMs))
+            s.avOffset = static_cast<std::int64_t>(audibleMs * 10'000.0) - shown;
         int mode = 0;
         bool doubleBuffered = false;
         m_video.GetVideoMode(&mode, &doubleBuffered);
         s.presenterMode = VideoModeName(mode);
+        PipelineState state;
+        state.playerState = core.State();
+        state.safeInput = Settings().SafeInput;
+        state.outsideScreen = Settings().OutsideScreen;
+        const PlayerSettings& o = Settings();
+        state.videoFilters = o.FVertical || o.FHorizontal || o.Negative || o.Histogram || o.Gray ||
+                             o.AutoLevels || o.Soften || o.Sharpen || o.DContrast || o.DSat ||
+                             o.Noise;
+        state.audioFilters = o.AVolume || o.Bass || o.HiStereo || o.Swap || o.VoiceR;
+        state.colorBalance = o.CBrightness != 50 || o.CContrast != 50 || o.CSaturation != 50;
+        s.pipelineStatus =
+            m_video.PipelineStatus(state, [](const char* key) { return Text(key).str(); });
         return s;
     });
 }
@@ -639,6 +669,7 @@ void Session::VideoOpened(const FrameLayout& layout, std::int32_t displayWidth,
     m_displayHeight = displayHeight > 0 ? displayHeight : static_cast<std::int32_t>(layout.height);
     m_videoOpen = true;
     m_barShown = false;
+    m_framesShown = 0;
     // Until the window layout takes the window's size over, the window takes
     // the display size, shrunk with its shape kept when the screen is smaller.
     ui::WindowId main = App().mainWindow;
@@ -760,6 +791,7 @@ void Session::PrepareAndDraw(std::uint8_t* frame, const BlockDescriptor& front) 
                            s.CSaturation);
     }
     m_barShown = false;
+    ++m_framesShown;
     if (m_stats.IsOpen()) {
         const double frameMs = static_cast<double>(front.start) / 10'000.0;
         double audioMs = 0;

@@ -219,6 +219,7 @@ private:
     // queue to fill (it sets both), hidden by the next frame.
     std::atomic<bool> m_barShown{false};
     std::atomic<int> m_barPercent{0};
+    std::atomic<std::int64_t> m_framesShown{0};  // playback thread counts, statistics read
 };
 
 }  // namespace morvent

@@ -722,6 +722,14 @@ void PlayerCore::PostCommand(int id, int argument) {
     m_host->PostCommand(id, argument);
 }
 
+std::string PlayerCore::ContainerText() const {
+    return m_backEnd ? m_backEnd->ContainerText() : std::string();
+}
+
+std::vector<std::string> PlayerCore::DecoderChain(bool video) const {
+    return m_backEnd ? m_backEnd->ChainNames(video) : std::vector<std::string>();
+}
+
 void PlayerCore::TimeBase(std::int64_t* rate, std::int64_t* scale) const {
     std::lock_guard lock(m_session.lock);
     *rate = m_rate;

@@ -186,6 +186,12 @@ public:
     std::int32_t DisplayHeight() const;
     // The queue sizes of the open file (tests, statistics).
     std::size_t VideoQueueCapacity() const { return m_videoQueue.Capacity(); }
+    std::size_t VideoQueueCount() const { return m_videoQueue.Count(); }
+    std::size_t AudioQueueCount() const { return m_audioQueue.Count(); }
+    // For the statistics: the container's description and the filters of
+    // the video or audio chain, as the back end lists them. UI thread.
+    std::string ContainerText() const;
+    std::vector<std::string> DecoderChain(bool video) const;
     std::size_t AudioQueueCapacity() const { return m_audioQueue.Capacity(); }
     int AudioSegments() const;
     // The sample rate of the sound playing; 0 without sound.

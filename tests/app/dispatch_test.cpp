@@ -16,6 +16,7 @@
 
 #include "app/player.h"
 #include "app/session.h"
+#include "app/statistics_dialog.h"
 #include "common/test_env.h"
 #include "platform/dialogs/dialog.h"
 #include "platform/registry.h"
@@ -251,6 +252,39 @@ TEST_F(AppDispatch, DropWithCtrlAndShiftReplacesThePlaylistAndStarts) {
         EXPECT_TRUE(d.WaitPlaying(Clip("c.avi"))) << d.File();
         EXPECT_EQ(d.Read<std::size_t>([](Session& s) { return s.PlaylistOf()->count(); }), 3u);
     });
+}
+
+// S opens the statistics of what plays: the picture goes through a real
+// presenter mode and the decoders are named.
+TEST_F(AppDispatch, StatisticsKeyShowsThePlayingPipeline) {
+    std::string presenter, decoders, queue;
+    recorder.AnswerWith([&](dialogs::Dialog& dialog) {
+        presenter = dialog.ItemText(kStatPresenter);
+        decoders = dialog.ItemText(kStatDecoders);
+        queue = dialog.ItemText(kStatVideoQueue);
+        dialog.End(1);
+    });
+    Run("\"" + Clip("a.avi") + "\"", [&](Driver& d) {
+        ASSERT_TRUE(d.WaitPlaying());
+        // The first-start box may have taken the queued answer: queue another.
+        d.OnUi([&] {
+            if (presenter.empty())
+                recorder.AnswerWith([&](dialogs::Dialog& dialog) {
+                    presenter = dialog.ItemText(kStatPresenter);
+                    decoders = dialog.ItemText(kStatDecoders);
+                    queue = dialog.ItemText(kStatVideoQueue);
+                    dialog.End(1);
+                });
+        });
+        d.Key('S');
+        EXPECT_TRUE(
+            d.WaitFor([&] { return d.Read<bool>([&](Session&) { return !presenter.empty(); }); }));
+    });
+    EXPECT_NE(presenter.find_first_not_of(' '), std::string::npos);
+    EXPECT_EQ(presenter.find("Disabled"), std::string::npos) << presenter;
+    EXPECT_NE(decoders.find("Morvent AVI Splitter > Morvent Video Decoder"), std::string::npos)
+        << decoders;
+    EXPECT_FALSE(queue.empty());
 }
 
 // A file that cannot be read is passed over by the timer within about a
