@@ -488,6 +488,12 @@ void Session::SkinState(std::uint32_t state) {
 }
 
 void Session::Timer() {
+    // An unattended run with nothing to play is over at once.
+    if (m_options.quitAtEnd && !m_closed && (!m_playlist || m_playlist->isEmpty()) &&
+        !m_core->IsOpen()) {
+        FinishPlaylist();
+        return;
+    }
     RunDeferredPlay();
     m_dispatch->Timer();
 }
