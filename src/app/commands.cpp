@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/about_dialog.h"
 #include "app/option_commands.h"
 #include "app/player.h"
 #include "app/playlist_commands.h"
 #include "app/session.h"
+#include "app/statistics_dialog.h"
 #include "platform/dialogs/dialog.h"
 #include "platform/ui/window_system.h"
 #include "store/playlist.h"
@@ -113,6 +115,25 @@ constexpr Route kRoutes[] = {
          if (open)
              Post(kCmdStop);
          Post(kCmdPlayOrPause);
+     }},
+    {kCmdHelpAbout,
+     [](CommandDispatch&, Session& s, const ui::Message&) {
+         // The cursor countdown stands still while the dialog is up.
+         s.Core().Shared().dialogOpen = true;
+         ShowAboutDialog(Main());
+         s.Core().Shared().dialogOpen = dialogs::ModalDepth() > 0;
+     }},
+    {kCmdViewStatistics,
+     [](CommandDispatch&, Session& s, const ui::Message&) {
+         s.Core().Shared().dialogOpen = true;
+         ShowStatisticsDialog(Main());
+         s.Core().Shared().dialogOpen = dialogs::ModalDepth() > 0;
+         s.Core().Shared().cursorCountdown = 0;
+     }},
+    {kCmdKeyF1,
+     [](CommandDispatch&, Session& s, const ui::Message&) {
+         // F1 opens the help, as its menu entry does.
+         RunOptionCommand(kCmdHelpContent, s, Main());
      }},
     {kCmdKeyEsc, [](CommandDispatch&, Session& s,
                     const ui::Message&) { Send(s.FullScreen() ? kCmdFullScreen : kCmdStop); }},

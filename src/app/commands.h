@@ -52,6 +52,7 @@ enum DispatchCommandId : std::uint32_t {
     kCmdKeyLeft = 32990,
     kCmdKeyRight = 32991,
     kCmdKeyF1 = 32992,
+    kCmdHelpContent = 158,
     kCmdKeyCtrlLeft = 33007,
     kCmdKeyCtrlRight = 33008,
 };
@@ -87,7 +88,7 @@ public:
     CommandDispatch& operator=(const CommandDispatch&) = delete;
 
     // Routes one kCommand message; false for an identifier nobody knows (and
-    // for 105, 123, 32853, 32861, which the window procedure keeps).
+    // for 105 and 123, which the window procedure keeps).
     bool Command(const ui::Message& m);
     // The main window's 100 ms timer.
     void Timer();
