@@ -228,13 +228,21 @@ void PlaybackThread::WaitForDueTime(std::int64_t* oldPosition) {
         }
         if (!KeepRunning() || shared.presentPending > 0 || shared.secondPending > 0 || m_redraw)
             return;
+        std::uint32_t sleepMs = 1;
         if (shared.running) {
             if (m_next.start <= m_position || accumulated >= m_waitLimit)
                 return;
+            // Far from the due time there is no need to look every
+            // millisecond: sleep most of the way, short enough that a pause,
+            // seek or redraw request is still noticed at once.
+            const std::int64_t aheadMs = (m_next.start - m_position) / 10'000;
+            if (aheadMs > 2)
+                sleepMs =
+                    static_cast<std::uint32_t>(std::min<std::int64_t>(aheadMs - 1, kMaxDueSleepMs));
         } else if (m_fadeTicker->Ticked()) {
             return;
         }
-        Sleep(1);
+        Sleep(sleepMs);
     }
 }
 

@@ -38,6 +38,8 @@ namespace morvent {
 // The longest stretch of clock time the frame wait covers at once: a fifth
 // of a second, so that the loop stays responsive.
 inline constexpr std::int32_t kWaitDivisor = 5;
+// The longest single sleep while a frame is not yet due, in milliseconds.
+inline constexpr std::int64_t kMaxDueSleepMs = 8;
 // How often and how long the start waits for the first two frames.
 inline constexpr int kWarmupPolls = 1000;
 inline constexpr std::uint32_t kWarmupPollMs = 10;
