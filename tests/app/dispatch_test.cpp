@@ -5,6 +5,7 @@
 // window whose procedure runs functions on the user-interface thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "app/statistics_dialog.h"
 #include "common/test_env.h"
 #include "platform/dialogs/dialog.h"
+#include "platform/display/display.h"
 #include "platform/registry.h"
 #include "platform/ui/window_system.h"
 #include "store/playlist.h"
@@ -285,6 +287,38 @@ TEST_F(AppDispatch, StatisticsKeyShowsThePlayingPipeline) {
     EXPECT_NE(decoders.find("Morvent AVI Splitter > Morvent Video Decoder"), std::string::npos)
         << decoders;
     EXPECT_FALSE(queue.empty());
+}
+
+// The picture fills the window with its shape kept: a window twice as wide
+// as the picture's shape shows black bars left and right.
+TEST_F(AppDispatch, PictureIsScaledIntoTheWindowWithItsShape) {
+    Run("\"" + Clip("a.avi") + "\"", [&](Driver& d) {
+        ASSERT_TRUE(d.WaitPlaying());
+        d.Key(ui::kKeySpace);
+        ASSERT_TRUE(d.WaitFor([&] { return d.State() == kSessionPaused; }));
+        d.OnUi([] {
+            const ui::Rect r = ui::WindowRect(App().mainWindow);
+            ui::MoveWindow(App().mainWindow, ui::Rect{r.left, r.top, r.left + 640, r.top + 240},
+                           true);
+        });
+        std::vector<std::uint32_t> left, middle;
+        EXPECT_TRUE(d.WaitFor([&] {
+            d.OnUi([&] {
+                display::Display* display = ui::WindowDisplay(App().mainWindow);
+                if (!display)
+                    return;
+                ui::SendMessage(App().mainWindow, ui::kCommand, kCmdFrameReady, 0);
+                display->ReadPixels(display::Rect{0, 100, 150, 40}, &left);
+                display->ReadPixels(display::Rect{170, 20, 300, 200}, &middle);
+            });
+            auto black = [](const std::vector<std::uint32_t>& px) {
+                return !px.empty() && std::all_of(px.begin(), px.end(), [](std::uint32_t p) {
+                    return (p & 0xFFFFFF) == 0;
+                });
+            };
+            return black(left) && !middle.empty() && !black(middle);
+        }));
+    });
 }
 
 // A file that cannot be read is passed over by the timer within about a
