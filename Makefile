@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test bench fuzz asan clean play
+.PHONY: all deps configure build test bench fuzz asan tsan clean play
 
 all: build
 
@@ -58,5 +58,12 @@ asan: deps
 	@cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ctest --output-on-failure -j $(JOBS) --timeout 900
 
+# ThreadSanitizer build of the threaded subsystems' tests (engine, audio,
+# pipeline, app): not part of CI, for work on the threads.
+tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DMORVENT_TSAN=ON -DMORVENT_BENCH=OFF >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target morvent test_engine test_audio test_pipeline test_app
+	@cd build-tsan && for t in engine audio pipeline app; do TSAN_OPTIONS="second_deadlock_stack=1 halt_on_error=1" tests/test_$$t || exit 1; done
+
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -304,9 +304,9 @@ bool CreateMainWindows(int showCommand) {
         ui::kWsPopup | ui::kWsVisible | ui::kWsCaption | ui::kWsSysMenu | ui::kWsMinimizeBox, 0,
         ui::Rect{400, 300, 400, 300}, 0);
     StartupTrace("Owner Window Created");
-    ui::WindowId main =
-        ui::CreateWindow(kMainClass, app.title.str(), ui::kWsPopup, ui::kWsExAcceptFiles,
-                         ui::Rect{0, 0, 16, 16}, app.ownerWindow);
+    ui::WindowId main = ui::CreateWindow(kMainClass, app.title.str(), ui::kWsPopup,
+                                         ui::kWsExAcceptFiles | ui::kWsExRenderer,
+                                         ui::Rect{0, 0, 16, 16}, app.ownerWindow);
     app.mainWindow = main;
     app.mainWindowExists = main != 0;
     StartupTrace("Main Window Created");

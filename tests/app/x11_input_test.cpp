@@ -47,15 +47,22 @@ TEST(X11Input, KeysAndClicksReachThePlayer) {
     // box takes the keys.
     test::WriteFile(dir / "input.mvo",
                     "<Settings Version=\"1600\" ShowCounter=\"20\" ClickPause=\"true\"/>");
+    // The X11, D-Bus and GL client libraries keep buffers for the life of
+    // the process; leak checking (in sanitizer builds) is about our code.
+    test::WriteFile(dir / "lsan.supp",
+                    "leak:libdbus-1.so\nleak:libxcb-glx.so\nleak:libGLX_mesa.so\n"
+                    "leak:swrast_dri.so\nleak:libLLVM\nleak:libX11.so\n");
+    test::ScopedEnv lsan("LSAN_OPTIONS", "suppressions=" + (dir / "lsan.supp").string());
     const fs::path stats = dir / "stats.txt";
     const fs::path script = dir / "drive.sh";
     test::WriteFile(script, R"(#!/bin/sh
 unset SDL_VIDEODRIVER SDL_RENDER_DRIVER
 SDL_AUDIODRIVER=dummy "$1" --stats="$2" "$3" "$4" &
 pid=$!
-win=$(xdotool search --sync --onlyvisible --pid $pid | head -n 1)
-xdotool windowfocus --sync "$win"
+xdotool search --sync --onlyvisible --pid $pid >/dev/null
 sleep 1
+win=$(xdotool search --onlyvisible --pid $pid | head -n 1)
+xdotool windowfocus --sync "$win"
 xdotool key --window "$win" space
 sleep 1.5
 xdotool key --window "$win" space

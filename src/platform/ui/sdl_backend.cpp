@@ -39,6 +39,8 @@ public:
         if ((spec.style & kWsPopup) && (spec.style & kWsCaption) != kWsCaption) {
             flags |= SDL_WINDOW_BORDERLESS;
         }
+        if ((spec.exStyle & kWsExRenderer) && !Headless())
+            flags |= SDL_WINDOW_OPENGL;
         SDL_Window* w = SDL_CreateWindow(spec.title.c_str(), spec.rect.left, spec.rect.top,
                                          spec.rect.width(), spec.rect.height(), flags);
         if (!w)
@@ -159,12 +161,8 @@ public:
         // A window that showed a plain surface before keeps working: SDL's
         // renderers take the window over (the software one draws into that
         // very surface, the others recreate the window for their context).
-        // Without a display (offscreen) an accelerated renderer would be GL
-        // emulated on the processor: slower than the software renderer.
-        const char* driver = SDL_GetCurrentVideoDriver();
-        const bool headless =
-            driver && (std::string(driver) == "offscreen" || std::string(driver) == "dummy");
-        SDL_Renderer* r = headless ? nullptr : SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED);
+        SDL_Renderer* r =
+            Headless() ? nullptr : SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED);
         if (!r)
             r = SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
         if (!r)
@@ -242,6 +240,13 @@ public:
     }
 
 private:
+    // Without a display (offscreen) an accelerated renderer would be GL
+    // emulated on the processor: slower than the software renderer.
+    static bool Headless() {
+        const char* driver = SDL_GetCurrentVideoDriver();
+        return driver && (std::string(driver) == "offscreen" || std::string(driver) == "dummy");
+    }
+
     struct WindowDisplay {
         SDL_Renderer* renderer = nullptr;
         std::unique_ptr<display::Display> display;

@@ -45,7 +45,13 @@ enum WindowStyle : std::uint32_t {
     kWsSysMenu = 0x00080000u,
     kWsMinimizeBox = 0x00020000u,
 };
-enum WindowExStyle : std::uint32_t { kWsExAcceptFiles = 0x10 };
+enum WindowExStyle : std::uint32_t {
+    kWsExAcceptFiles = 0x10,
+    // Ours: the window will draw through a renderer (WindowDisplay), so the
+    // desktop window is made ready for one from the start; making it ready
+    // later replaces the desktop window, which a shaped window cannot afford.
+    kWsExRenderer = 0x40000000u,
+};
 // ShowWindow commands.
 enum ShowCommand : int {
     kSwHide = 0,
