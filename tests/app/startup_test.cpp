@@ -251,6 +251,9 @@ TEST_F(AppStartup, RealX11DisplayUnderXvfb) {
     // process; leak checking (in sanitizer builds) is about our code.
     test::WriteFile(home.path() / "lsan.supp", "leak:libdbus-1.so\n");
     setenv("LSAN_OPTIONS", ("suppressions=" + (home.path() / "lsan.supp").string()).c_str(), 1);
+    // Xvfb's GL is emulated on the processor (and its driver is unloaded at
+    // exit, out of reach of leak suppressions): the software renderer.
+    test::ScopedEnv software("SDL_RENDER_DRIVER", "software");
     fs::path script = home.path() / "x11.sh";
     // Inside the X server: start, wait for the loop, find the window by its
     // title, ask the player to close with a termination request.

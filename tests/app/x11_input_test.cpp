@@ -56,7 +56,10 @@ TEST(X11Input, KeysAndClicksReachThePlayer) {
     const fs::path stats = dir / "stats.txt";
     const fs::path script = dir / "drive.sh";
     test::WriteFile(script, R"(#!/bin/sh
-unset SDL_VIDEODRIVER SDL_RENDER_DRIVER
+unset SDL_VIDEODRIVER
+# The GL stack of Xvfb is emulated on the processor; the software renderer
+# draws the same picture without it.
+export SDL_RENDER_DRIVER=software
 SDL_AUDIODRIVER=dummy "$1" --stats="$2" "$3" "$4" &
 pid=$!
 xdotool search --sync --onlyvisible --pid $pid >/dev/null

@@ -242,9 +242,14 @@ public:
 private:
     // Without a display (offscreen) an accelerated renderer would be GL
     // emulated on the processor: slower than the software renderer.
+    // The same when the user asks for the software renderer
+    // (SDL_RENDER_DRIVER=software): then no window needs to be ready for GL.
     static bool Headless() {
         const char* driver = SDL_GetCurrentVideoDriver();
-        return driver && (std::string(driver) == "offscreen" || std::string(driver) == "dummy");
+        if (driver && (std::string(driver) == "offscreen" || std::string(driver) == "dummy"))
+            return true;
+        const char* renderer = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+        return renderer && SDL_strcasecmp(renderer, "software") == 0;
     }
 
     struct WindowDisplay {
