@@ -60,10 +60,12 @@ asan: deps
 
 # ThreadSanitizer build of the threaded subsystems' tests (engine, audio,
 # pipeline, app): not part of CI, for work on the threads.
+# The tests that measure real-time behaviour cannot pass at its speed.
+TSAN_SKIP = -AppPlayback.*:X11Input.*:AppStartup.RealX11*:AppDispatch.Unreadable*:AudioMeasure.*
 tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DMORVENT_TSAN=ON -DMORVENT_BENCH=OFF >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target morvent test_engine test_audio test_pipeline test_app
-	@cd build-tsan && for t in engine audio pipeline app; do TSAN_OPTIONS="second_deadlock_stack=1 halt_on_error=1" tests/test_$$t || exit 1; done
+	@cd build-tsan && for t in engine audio pipeline app; do SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy TSAN_OPTIONS="second_deadlock_stack=1 halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" tests/test_$$t --gtest_filter=$(TSAN_SKIP) || exit 1; done
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz

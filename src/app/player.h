@@ -112,7 +112,8 @@ struct AppHooks {
 // shutdown frees them in the order of Shutdown() in player.cpp.
 //
 // Threads: the user-interface thread, except mainWindow, which the
-// single-instance listener reads to address its posts.
+// single-instance listener and the playback thread read to address their
+// posts, and mainWindowExists, which the playback thread reads.
 struct AppGlobals {
     std::unique_ptr<XmlDocument> xml;
     Bitmap balanceBitmap;
@@ -132,7 +133,8 @@ struct AppGlobals {
 
     bool openAtStart = false;
     bool ownerActive = false;
-    bool mainWindowExists = false;
+    // Read by the playback thread too (whether drawing makes sense).
+    std::atomic<bool> mainWindowExists{false};
     bool painted = false;  // the main window has been painted once
     AppHooks hooks;
 };

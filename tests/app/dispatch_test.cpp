@@ -187,7 +187,16 @@ TEST_F(AppDispatch, SpaceLeftAndFrameSteps) {
 
         d.Key(ui::kKeySpace);
         ASSERT_TRUE(d.WaitFor([&] { return d.State() == kSessionPaused; }));
-        std::this_thread::sleep_for(300ms);  // the pause settles on one frame
+        // The pause settles on one frame of the new run near the start.
+        auto shownTime = [&] {
+            return d.Read<std::int64_t>(
+                [](Session& s) { return s.Core().Shared().lastShownTime.load(); });
+        };
+        ASSERT_TRUE(d.WaitFor([&] {
+            const std::int64_t first = shownTime();
+            std::this_thread::sleep_for(200ms);
+            return first >= 0 && first < 15'000'000 && shownTime() == first;
+        }));
         std::int64_t before = 0;
         int pending = 0;
         d.OnUi([&] {
