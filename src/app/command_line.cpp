@@ -67,8 +67,8 @@ TextString AbsoluteItem(std::string_view item, const TextString& currentFolder) 
     return TextString(std::move(out));
 }
 
-void ParseCommandLine(std::string_view text, const TextString& currentFolder,
-                      Playlist& playlist, const OptionImporter& importOptions) {
+void ParseCommandLine(std::string_view text, const TextString& currentFolder, Playlist& playlist,
+                      const OptionImporter& importOptions) {
     for (const std::string& item : SplitCommandLine(text)) {
         TextString path = AbsoluteItem(item, currentFolder);
         std::string_view p = path;

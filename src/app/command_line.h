@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "store/playlist.h"
 #include "platform/text_string.h"
 #include "platform/ui/window_system.h"
+#include "store/playlist.h"
 
 namespace morvent {
 
@@ -31,8 +31,8 @@ using OptionImporter = std::function<bool(const TextString& path)>;
 // last '.' is followed by exactly "mvo" is an option file and goes to
 // importOptions; a folder adds its files; "*.mvl" and "*.MVL" load playlist
 // files; anything else is one media entry.
-void ParseCommandLine(std::string_view text, const TextString& currentFolder,
-                      Playlist& playlist, const OptionImporter& importOptions);
+void ParseCommandLine(std::string_view text, const TextString& currentFolder, Playlist& playlist,
+                      const OptionImporter& importOptions);
 
 // The forwarded form: each item as an absolute path in double quotes,
 // followed by one blank. No extension is looked at.

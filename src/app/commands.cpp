@@ -62,13 +62,13 @@ constexpr Route kRoutes[] = {
          s.RunDeferredPlay();
      }},
     {kCmdMouseMoved, [](CommandDispatch& d, Session& s, const ui::Message&) { d.MouseMoved(s); }},
-    {kCmdFileClose, [](CommandDispatch&, Session& s, const ui::Message&) { s.CloseFile(); }},
-    {kCmdStop, [](CommandDispatch&, Session& s, const ui::Message&) { s.Stop(); }},
+    {kCmdClose, [](CommandDispatch&, Session& s, const ui::Message&) { s.CloseFile(); }},
+    {kCmdStopPlayback, [](CommandDispatch&, Session& s, const ui::Message&) { s.Stop(); }},
     {kCmdRewindStart, [](CommandDispatch&, Session& s, const ui::Message&) { s.Rewind(); }},
-    {kCmdPlayOrPause, [](CommandDispatch&, Session& s, const ui::Message&) { s.PlayPause(); }},
+    {kCmdPlayPause, [](CommandDispatch&, Session& s, const ui::Message&) { s.PlayPause(); }},
     {kCmdNextEntry, [](CommandDispatch&, Session& s, const ui::Message&) { s.NextFile(); }},
     {kCmdPreviousEntry, [](CommandDispatch&, Session& s, const ui::Message&) { s.PreviousFile(); }},
-    {kCmdFullScreen,
+    {kCmdFullscreen,
      [](CommandDispatch&, Session& s, const ui::Message&) { s.ToggleFullScreen(); }},
     {kCmdCursor,
      [](CommandDispatch&, Session& s, const ui::Message& m) { s.SetCursorVisible(m.lParam != 0); }},
@@ -108,22 +108,22 @@ constexpr Route kRoutes[] = {
      [](CommandDispatch& d, Session& s, const ui::Message&) {
          const bool open = s.Core().IsOpen();
          if (d.VideoView()) {
-             Send(open ? kCmdFullScreen : kCmdPlayOrPause);
+             Send(open ? kCmdFullscreen : kCmdPlayPause);
              return;
          }
          // The playlist view: Enter plays the selected entry.
          if (open)
-             Post(kCmdStop);
-         Post(kCmdPlayOrPause);
+             Post(kCmdStopPlayback);
+         Post(kCmdPlayPause);
      }},
-    {kCmdHelpAbout,
+    {kCmdAbout,
      [](CommandDispatch&, Session& s, const ui::Message&) {
          // The cursor countdown stands still while the dialog is up.
          s.Core().Shared().dialogOpen = true;
          ShowAboutDialog(Main());
          s.Core().Shared().dialogOpen = dialogs::ModalDepth() > 0;
      }},
-    {kCmdViewStatistics,
+    {kCmdStatistics,
      [](CommandDispatch&, Session& s, const ui::Message&) {
          s.Core().Shared().dialogOpen = true;
          ShowStatisticsDialog(Main());
@@ -135,8 +135,10 @@ constexpr Route kRoutes[] = {
          // F1 opens the help, as its menu entry does.
          RunOptionCommand(kCmdHelpContent, s, Main());
      }},
-    {kCmdKeyEsc, [](CommandDispatch&, Session& s,
-                    const ui::Message&) { Send(s.FullScreen() ? kCmdFullScreen : kCmdStop); }},
+    {kCmdKeyEsc,
+     [](CommandDispatch&, Session& s, const ui::Message&) {
+         Send(s.FullScreen() ? kCmdFullscreen : kCmdStopPlayback);
+     }},
 };
 
 const Route* FindRoute(std::uint32_t id) {
@@ -341,15 +343,15 @@ bool CommandDispatch::Mouse(const ui::Message& m) {
             if (App().hooks.osdClick && App().hooks.osdClick(m))
                 return true;
             if (Settings().ClickPause)
-                Post(kCmdPlayOrPause);
+                Post(kCmdPlayPause);
             return true;
         case ui::kLButtonDblClk:
             if (!core.IsOpen())
                 return false;
-            Post(kCmdFullScreen);
+            Post(kCmdFullscreen);
             // The first click of the pair paused: the second undoes it.
             if (Settings().ClickPause)
-                Post(kCmdPlayOrPause);
+                Post(kCmdPlayPause);
             return true;
         default:
             return false;

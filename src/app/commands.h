@@ -20,22 +20,24 @@ namespace morvent {
 
 class Session;
 
-// The key and playback commands of the table.
+// Command identifiers of the main window that the program itself sends or
+// handles (the table below, start-up, the playlist commands).
 enum DispatchCommandId : std::uint32_t {
-    kCmdFileExit = 105,
+    kCmdExit = 105,  // "File_Exit"
     kCmdWorkerDone = 110,
-    kCmdForwardedLine = 123,
+    kCmdForwardedCommandLine = 123,
     kCmdMouseMoved = 124,
-    kCmdFileClose = 32773,
-    kCmdStop = 32813,
+    kCmdHelpContent = 158,
+    kCmdClose = 32773,         // "File_Close"
+    kCmdStopPlayback = 32813,  // "Playback_Stop"
     kCmdRewindStart = 32816,
-    kCmdPlayOrPause = 32817,
+    kCmdPlayPause = 32817,  // "Playback_PlayPause"
     kCmdNextEntry = 32818,
     kCmdPreviousEntry = 32819,
-    kCmdFullScreen = 32859,
+    kCmdAbout = 32853,
+    kCmdFullscreen = 32859,
+    kCmdStatistics = 32861,  // "View_Statistics"
     kCmdCursor = 32863,
-    kCmdHelpAbout = 32853,
-    kCmdViewStatistics = 32861,
     kCmdStepFrame = 32876,
     kCmdSecondBack = 32877,
     kCmdSecondForward = 32878,
@@ -52,7 +54,6 @@ enum DispatchCommandId : std::uint32_t {
     kCmdKeyLeft = 32990,
     kCmdKeyRight = 32991,
     kCmdKeyF1 = 32992,
-    kCmdHelpContent = 158,
     kCmdKeyCtrlLeft = 33007,
     kCmdKeyCtrlRight = 33008,
 };

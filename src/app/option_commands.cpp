@@ -462,15 +462,10 @@ bool RunAction(const Row& row, OptionCommandHost& host, ui::WindowId mainWindow)
             host.ShowMessage(Text("View_DefaultColors"), kConfirmColour);
             break;
         case Action::kVideoFiltersOff:
-            for (bool P::*f :
-                 {&P::FVertical, &P::FHorizontal, &P::Negative, &P::Histogram, &P::Gray,
-                  &P::AutoLevels, &P::Soften, &P::Sharpen, &P::DContrast, &P::DSat, &P::Noise})
-                s.*f = false;
+            for (bool P::*f : P::kVideoFilterSwitches) s.*f = false;
             break;
         case Action::kAudioFiltersOff:
-            for (bool P::*f :
-                 {&P::AVolume, &P::Bass, &P::HiStereo, &P::NoiseGate, &P::Swap, &P::VoiceR})
-                s.*f = false;
+            for (bool P::*f : P::kAudioFilterSwitches) s.*f = false;
             break;
         case Action::kDeblockAll: {
             const bool on = !(s.DeblockHC && s.DeblockVC);

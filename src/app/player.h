@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app_resources.h"
+#include "app/commands.h"
 #include "platform/instance.h"
 #include "platform/text_string.h"
 #include "platform/ui/accelerators.h"
@@ -50,18 +51,6 @@ inline constexpr const char* kAssociationTitlePath =
 // A forwarded command line longer than this is not read (and is deleted):
 // far more than any real list of paths, small enough to refuse a flood.
 inline constexpr std::size_t kMaxForwardedCommandLine = 4u << 20;
-
-// Command identifiers start-up and shutdown use.
-enum AppCommand : std::uint32_t {
-    kCmdForwardedCommandLine = 123,
-    kCmdExit = 105,
-    kCmdClose = 32773,
-    kCmdPlayPause = 32817,
-    kCmdStopPlayback = 32813,
-    kCmdFullscreen = 32859,
-    kCmdAbout = 32853,
-    kCmdStatistics = 32861,  // "View_Statistics"
-};
 
 // Timers of the two windows.
 inline constexpr std::uint32_t kMainTimerId = 0;

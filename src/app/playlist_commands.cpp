@@ -175,9 +175,9 @@ void OpenFiles(Playlist& playlist, ui::WindowId main, bool replace) {
     }
     // The file playing may no longer be in the list: stop it now, and start
     // the new first entry once this command has returned.
-    ui::SendMessage(main, ui::kCommand, kCmdPlaylistStopPlayback, 0);
+    ui::SendMessage(main, ui::kCommand, kCmdStopPlayback, 0);
     if (!playlist.isEmpty())
-        ui::PostCommand(main, kCmdPlaylistStartPlayback);
+        ui::PostCommand(main, kCmdPlayPause);
 }
 
 // "Playlist_AddDirectory": a folder chooser starting in the folder of the

@@ -34,11 +34,6 @@ enum PlaylistCommandId : std::uint32_t {
     kCmdPlaylistRandomize = 32851,       // "Playlist_Randomize"
 };
 
-// The playback commands File_Open hands on to: stop (sent) and play (posted,
-// so that it runs once the open dialog's command has returned).
-inline constexpr std::uint32_t kCmdPlaylistStopPlayback = 32813;   // "Playback_Stop"
-inline constexpr std::uint32_t kCmdPlaylistStartPlayback = 32817;  // "Playback_PlayPause"
-
 // Runs a playlist command on App().playlist with dialogs owned by
 // mainWindow; false when id is not one of them.
 bool RunPlaylistCommand(std::uint32_t id, ui::WindowId mainWindow);

@@ -216,15 +216,13 @@ void Session::InstallHooks() {
         bool doubleBuffered = false;
         m_video.GetVideoMode(&mode, &doubleBuffered);
         s.presenterMode = VideoModeName(mode);
+        const PlayerSettings& o = Settings();
         PipelineState state;
         state.playerState = core.State();
-        state.safeInput = Settings().SafeInput;
-        state.outsideScreen = Settings().OutsideScreen;
-        const PlayerSettings& o = Settings();
-        state.videoFilters = o.FVertical || o.FHorizontal || o.Negative || o.Histogram || o.Gray ||
-                             o.AutoLevels || o.Soften || o.Sharpen || o.DContrast || o.DSat ||
-                             o.Noise;
-        state.audioFilters = o.AVolume || o.Bass || o.HiStereo || o.Swap || o.VoiceR;
+        state.safeInput = o.SafeInput;
+        state.outsideScreen = o.OutsideScreen;
+        state.videoFilters = o.AnyVideoFilter();
+        state.audioFilters = o.AnyAudioFilter();
         state.colorBalance = o.CBrightness != 50 || o.CContrast != 50 || o.CSaturation != 50;
         s.pipelineStatus =
             m_video.PipelineStatus(state, [](const char* key) { return Text(key).str(); });
@@ -236,11 +234,38 @@ void Session::CloseSession() {
     if (m_closed)
         return;
     m_closed = true;
+    m_stats.MarkEnd();
+    CloseCore(false);
+    m_stats.Finish();
+}
+
+void Session::CloseCore(bool keepLayout) {
+    // The drops of the file that ends count in the run's statistics.
     if (m_core->IsOpen())
         m_stats.AddDropped(m_core->DroppedFrames());
-    m_stats.MarkEnd();
-    m_core->Close(false);
-    m_stats.Finish();
+    m_core->Close(keepLayout);
+}
+
+bool Session::HasCurrentEntry() const {
+    return m_playlist && m_playlist->currentIndex() >= 0 &&
+           static_cast<std::size_t>(m_playlist->currentIndex()) < m_playlist->count();
+}
+
+FileSettings Session::CurrentFileSettings() {
+    FileRecordStore& store = m_playlist->store();
+    FileRecord* r = store.acquire(m_playlist->fullPath(m_playlist->currentIndex()));
+    FileSettings settings = store.getSettings(r);
+    store.release(r);
+    return settings;
+}
+
+void Session::ChangeCurrentFileSettings(const std::function<void(FileSettings&)>& change) {
+    FileRecordStore& store = m_playlist->store();
+    FileRecord* r = store.acquire(m_playlist->fullPath(m_playlist->currentIndex()));
+    FileSettings settings = store.getSettings(r);
+    change(settings);
+    store.setSettings(r, settings);
+    store.release(r);
 }
 
 bool Session::HandleCommand(const ui::Message& m) {
@@ -281,14 +306,7 @@ void Session::PlayPause() {
             return;
         if (m_playlist->currentIndex() < 0)
             m_playlist->setCurrentIndex(0);
-        std::int64_t start = 0;
-        if (Settings().RememberPos) {
-            FileRecordStore& store = m_playlist->store();
-            FileRecord* r = store.acquire(m_playlist->fullPath(m_playlist->currentIndex()));
-            start = store.getSettings(r).startFrom;
-            store.release(r);
-        }
-        core.SetRememberedStart(start);
+        core.SetRememberedStart(Settings().RememberPos ? CurrentFileSettings().startFrom : 0);
         core.ClearResumePosition();
         if (!core.OpenWithFileSettings())
             return;
@@ -314,9 +332,7 @@ void Session::Stop() {
     PlayerCore& core = *m_core;
     m_playWhenIdle = false;
     core.TakeOpenFailed();
-    if (core.IsOpen())
-        m_stats.AddDropped(core.DroppedFrames());
-    core.Close(false);
+    CloseCore(false);
     SetCursorVisible(true);
     SkinState(112);
     RestoreIdleWindow();
@@ -341,10 +357,7 @@ void Session::RestoreIdleWindow() {
 }
 
 void Session::CloseFile() {
-    PlayerCore& core = *m_core;
-    if (core.IsOpen())
-        m_stats.AddDropped(core.DroppedFrames());
-    core.Close(false);
+    CloseCore(false);
     SkinState(112);
     RestoreIdleWindow();
     Repaint();
@@ -364,17 +377,14 @@ void Session::FinishPlaylist() {
 }
 
 void Session::NextFile() {
-    PlayerCore& core = *m_core;
     if (!m_playlist)
         return;
     const std::int64_t next = m_playlist->currentIndex() + 1;
     const bool pastEnd = next < 0 || static_cast<std::size_t>(next) >= m_playlist->count();
     if (!Settings().Repeat && pastEnd)
         Stop();
-    if (core.IsOpen())
-        m_stats.AddDropped(core.DroppedFrames());
     m_stats.MarkEnd();
-    core.Close(true);
+    CloseCore(true);
     if (!pastEnd) {
         StartEntry(next);
         return;
@@ -394,9 +404,9 @@ void Session::PreviousFile() {
     Stop();
     if (m_playlist && m_playlist->currentIndex() > 0)
         m_playlist->setCurrentIndex(m_playlist->currentIndex() - 1);
-    PostCommand(kCmdPlayOrPause, 0);
+    PostCommand(kCmdPlayPause, 0);
     if (wasFullScreen)
-        PostCommand(kCmdFullScreen, 0);
+        PostCommand(kCmdFullscreen, 0);
 }
 
 void Session::ToggleFullScreen() {
@@ -456,23 +466,15 @@ void Session::SetCursorVisible(bool visible) {
 
 void Session::ChooseAudioStream(int index) {
     PlayerCore& core = *m_core;
-    if (!m_playlist || m_playlist->currentIndex() < 0 || index < 0)
+    if (!HasCurrentEntry() || index < 0)
         return;
     // The choice is the file's own, kept in its record.
-    FileRecordStore& store = m_playlist->store();
-    FileRecord* r = store.acquire(m_playlist->fullPath(m_playlist->currentIndex()));
-    FileSettings fs = store.getSettings(r);
-    if (fs.audioStream == index && core.IsOpen()) {
-        store.release(r);
+    if (core.IsOpen() && CurrentFileSettings().audioStream == index)
         return;  // the stream in use: nothing to reopen
-    }
-    if (core.IsOpen() && !core.PrepareReopen()) {
-        store.release(r);
+    if (core.IsOpen() && !core.PrepareReopen())
         return;
-    }
-    fs.audioStream = index;
-    store.setSettings(r, fs);
-    store.release(r);
+    // Written after the stop, which writes the record back itself.
+    ChangeCurrentFileSettings([index](FileSettings& fs) { fs.audioStream = index; });
     core.Reopen();
     RefreshMenus();
 }
@@ -604,11 +606,7 @@ bool Session::WindowMessage(const ui::Message& m) {
             }
             return false;
         case ui::kSize:
-            if (m_videoOpen) {
-                const display::Rect dest = PictureRect();
-                m_video.MoveVideo(nullptr, &dest);
-                ui::InvalidateWindow(App().mainWindow);
-            }
+            Layout();
             return false;
         default:
             return false;
@@ -713,7 +711,7 @@ bool Session::LoadSubtitles(const std::string& path, const std::string& storedFi
     std::int64_t rate = 0, scale = 0;
     m_core->TimeBase(&rate, &scale);
     if (rate <= 0 || scale <= 0) {
-        rate = 25;
+        rate = kFallbackFrameRate;
         scale = 1;
     }
     const PlayerSettings& s = Settings();
@@ -726,14 +724,9 @@ bool Session::LoadSubtitles(const std::string& path, const std::string& storedFi
     search.rate = rate;
     search.scale = scale;
     const SubtitleSearchResult found = m_subtitles.AutoSearch(search);
-    if (found.forgetRemembered && m_playlist && m_playlist->currentIndex() >= 0) {
+    if (found.forgetRemembered && HasCurrentEntry()) {
         // The search finds that file anyway: the record need not keep it.
-        FileRecordStore& store = m_playlist->store();
-        FileRecord* r = store.acquire(m_playlist->fullPath(m_playlist->currentIndex()));
-        FileSettings fs = store.getSettings(r);
-        fs.subtitlesFile = TextString();
-        store.setSettings(r, fs);
-        store.release(r);
+        ChangeCurrentFileSettings([](FileSettings& fs) { fs.subtitlesFile = TextString(); });
     }
     return found.loaded;
 }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,7 @@
 #include "engine/player_core.h"
 #include "platform/clock.h"
 #include "platform/ui/message.h"
+#include "store/file_record.h"
 #include "subtitles/subtitles.h"
 #include "video/video_output.h"
 
@@ -175,6 +177,12 @@ private:
     void Layout();
     // The window goes back to its saved size when playback ends.
     void RestoreIdleWindow();
+    // Closes the file, its dropped frames counted in the statistics.
+    void CloseCore(bool keepLayout);
+    // The current playlist entry's per-file record.
+    bool HasCurrentEntry() const;
+    FileSettings CurrentFileSettings();
+    void ChangeCurrentFileSettings(const std::function<void(FileSettings&)>& change);
 
 public:
     // A play command that came while the playlist's worker was reading runs

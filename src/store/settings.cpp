@@ -416,6 +416,29 @@ bool PlayerSettings::HasMmx() {
 #endif
 }
 
+const std::array<bool PlayerSettings::*, 11> PlayerSettings::kVideoFilterSwitches = {
+    &PlayerSettings::FVertical, &PlayerSettings::FHorizontal, &PlayerSettings::Negative,
+    &PlayerSettings::Histogram, &PlayerSettings::Gray,        &PlayerSettings::AutoLevels,
+    &PlayerSettings::Soften,    &PlayerSettings::Sharpen,     &PlayerSettings::DContrast,
+    &PlayerSettings::DSat,      &PlayerSettings::Noise};
+const std::array<bool PlayerSettings::*, 6> PlayerSettings::kAudioFilterSwitches = {
+    &PlayerSettings::AVolume,   &PlayerSettings::Bass, &PlayerSettings::HiStereo,
+    &PlayerSettings::NoiseGate, &PlayerSettings::Swap, &PlayerSettings::VoiceR};
+
+bool PlayerSettings::AnyVideoFilter() const {
+    for (bool PlayerSettings::*f : kVideoFilterSwitches)
+        if (this->*f)
+            return true;
+    return false;
+}
+
+bool PlayerSettings::AnyAudioFilter() const {
+    for (bool PlayerSettings::*f : kAudioFilterSwitches)
+        if (this->*f)
+            return true;
+    return false;
+}
+
 PlayerSettings& Settings() {
     static PlayerSettings instance;
     return instance;

@@ -161,6 +161,12 @@ public:
     static std::int32_t LanguageFromResource(std::span<const std::uint8_t> text);
     // Whether the processor offers MMX; every x86-64 processor does.
     static bool HasMmx();
+
+    // The user's filter switches, in their fixed order.
+    static const std::array<bool PlayerSettings::*, 11> kVideoFilterSwitches;
+    static const std::array<bool PlayerSettings::*, 6> kAudioFilterSwitches;
+    bool AnyVideoFilter() const;
+    bool AnyAudioFilter() const;
 };
 
 // The one instance.

@@ -269,23 +269,21 @@ TEST_F(AppDispatch, DropWithCtrlAndShiftReplacesThePlaylistAndStarts) {
 // presenter mode and the decoders are named.
 TEST_F(AppDispatch, StatisticsKeyShowsThePlayingPipeline) {
     std::string presenter, decoders, queue;
-    recorder.AnswerWith([&](dialogs::Dialog& dialog) {
-        presenter = dialog.ItemText(kStatPresenter);
-        decoders = dialog.ItemText(kStatDecoders);
-        queue = dialog.ItemText(kStatVideoQueue);
-        dialog.End(1);
-    });
+    auto readStatistics = [&] {
+        recorder.AnswerWith([&](dialogs::Dialog& dialog) {
+            presenter = dialog.ItemText(kStatPresenter);
+            decoders = dialog.ItemText(kStatDecoders);
+            queue = dialog.ItemText(kStatVideoQueue);
+            dialog.End(1);
+        });
+    };
+    readStatistics();
     Run("\"" + Clip("a.avi") + "\"", [&](Driver& d) {
         ASSERT_TRUE(d.WaitPlaying());
         // The first-start box may have taken the queued answer: queue another.
         d.OnUi([&] {
             if (presenter.empty())
-                recorder.AnswerWith([&](dialogs::Dialog& dialog) {
-                    presenter = dialog.ItemText(kStatPresenter);
-                    decoders = dialog.ItemText(kStatDecoders);
-                    queue = dialog.ItemText(kStatVideoQueue);
-                    dialog.End(1);
-                });
+                readStatistics();
         });
         d.Key('S');
         EXPECT_TRUE(

@@ -125,8 +125,8 @@ TEST_F(PlaylistCommand, FileOpenReplacesTheListAndStartsTheFirstChosen) {
     EXPECT_EQ(list().currentIndex(), 0);
     EXPECT_EQ(Settings().FilePath.str(), path("b.avi"));
     // Stop goes at once; play waits in the queue for the loop.
-    EXPECT_EQ(sent, (std::vector<std::uint32_t>{kCmdPlaylistStopPlayback}));
-    EXPECT_EQ(posted(), (std::vector<std::uint32_t>{kCmdPlaylistStartPlayback}));
+    EXPECT_EQ(sent, (std::vector<std::uint32_t>{kCmdStopPlayback}));
+    EXPECT_EQ(posted(), (std::vector<std::uint32_t>{kCmdPlayPause}));
     EXPECT_EQ(menuRefreshes, 1);
 }
 
