@@ -1,1 +1,1 @@
-morvent_bench(playlist DEPS morvent_pipeline morvent_input morvent_video morvent_store morvent_skin morvent_platform morvent_resources PkgConfig::FFMPEG PkgConfig::SDL2)
+morvent_bench(playlist DEPS morvent_pipeline morvent_input morvent_video morvent_core morvent_store morvent_skin morvent_platform morvent_resources PkgConfig::FFMPEG PkgConfig::SDL2)

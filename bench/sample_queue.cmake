@@ -1,1 +1,1 @@
-morvent_bench(sample_queue DEPS morvent_pipeline morvent_platform)
+morvent_bench(sample_queue DEPS morvent_core morvent_platform)

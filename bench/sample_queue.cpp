@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "pipeline/sample_queue.h"
+#include "core/sample_queue.h"
 
 namespace morvent {
 namespace {

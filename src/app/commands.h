@@ -13,6 +13,7 @@
 // which stop and join that thread first.
 #include <cstdint>
 
+#include "core/command_ids.h"
 #include "platform/clock.h"
 #include "platform/ui/message.h"
 
@@ -20,43 +21,6 @@ namespace morvent {
 
 class Session;
 
-// Command identifiers of the main window that the program itself sends or
-// handles (the table below, start-up, the playlist commands).
-enum DispatchCommandId : std::uint32_t {
-    kCmdExit = 105,  // "File_Exit"
-    kCmdWorkerDone = 110,
-    kCmdForwardedCommandLine = 123,
-    kCmdMouseMoved = 124,
-    kCmdHelpContent = 158,
-    kCmdClose = 32773,         // "File_Close"
-    kCmdStopPlayback = 32813,  // "Playback_Stop"
-    kCmdRewindStart = 32816,
-    kCmdPlayPause = 32817,  // "Playback_PlayPause"
-    kCmdNextEntry = 32818,
-    kCmdPreviousEntry = 32819,
-    kCmdAbout = 32853,
-    kCmdFullscreen = 32859,
-    kCmdStatistics = 32861,  // "View_Statistics"
-    kCmdCursor = 32863,
-    kCmdStepFrame = 32876,
-    kCmdSecondBack = 32877,
-    kCmdSecondForward = 32878,
-    kCmdKeyEsc = 32971,
-    kCmdKeyEnter = 32972,
-    kCmdKeyInsert = 32982,
-    kCmdKeyDelete = 32983,
-    kCmdKeyHome = 32984,
-    kCmdKeyEnd = 32985,
-    kCmdKeyPageUp = 32986,
-    kCmdKeyPageDown = 32987,
-    kCmdKeyUp = 32988,
-    kCmdKeyDown = 32989,
-    kCmdKeyLeft = 32990,
-    kCmdKeyRight = 32991,
-    kCmdKeyF1 = 32992,
-    kCmdKeyCtrlLeft = 33007,
-    kCmdKeyCtrlRight = 33008,
-};
 
 // Routing ranges.
 inline constexpr std::uint32_t kFirstSkinCommand = 301, kLastSkinCommand = 320;

@@ -1,5 +1,6 @@
 #include "app/option_commands.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "app/message_boxes.h"
+#include "core/command_ids.h"
 #include "platform/dialogs/file_dialog.h"
 #include "platform/dialogs/message_box.h"
 #include "skin/language_table.h"
@@ -62,28 +64,28 @@ struct Row {
     Action action;
 };
 
-constexpr Row Toggle(std::uint32_t id, const char* key, Flag flag, std::uint8_t effects) {
-    return {id, key, Kind::kToggle, flag, nullptr, 0, effects, Action::kNone};
+consteval Row Toggle(const char* key, Flag flag, std::uint8_t effects) {
+    return {CommandIdOf(key), key, Kind::kToggle, flag, nullptr, 0, effects, Action::kNone};
 }
-constexpr Row Inverted(std::uint32_t id, const char* key, Flag flag, std::uint8_t effects) {
-    return {id, key, Kind::kInverted, flag, nullptr, 0, effects, Action::kNone};
+consteval Row Inverted(const char* key, Flag flag, std::uint8_t effects) {
+    return {CommandIdOf(key), key, Kind::kInverted, flag, nullptr, 0, effects, Action::kNone};
 }
-constexpr Row SetBool(std::uint32_t id, const char* key, Flag flag, bool value,
+consteval Row SetBool(const char* key, Flag flag, bool value,
                       std::uint8_t effects) {
-    return {id, key, Kind::kSetBool, flag, nullptr, value ? 1 : 0, effects, Action::kNone};
+    return {CommandIdOf(key), key, Kind::kSetBool, flag, nullptr, value ? 1 : 0, effects, Action::kNone};
 }
-constexpr Row SetInt(std::uint32_t id, const char* key, Number number, std::int32_t value,
+consteval Row SetInt(const char* key, Number number, std::int32_t value,
                      std::uint8_t effects) {
-    return {id, key, Kind::kSetInt, nullptr, number, value, effects, Action::kNone};
+    return {CommandIdOf(key), key, Kind::kSetInt, nullptr, number, value, effects, Action::kNone};
 }
-constexpr Row Language(std::uint32_t id, const char* key, std::int32_t index) {
-    return {id, key, Kind::kLanguage, nullptr, nullptr, index, kNoEffect, Action::kNone};
+consteval Row Language(const char* key, std::int32_t index) {
+    return {CommandIdOf(key), key, Kind::kLanguage, nullptr, nullptr, index, kNoEffect, Action::kNone};
 }
-constexpr Row Owner(std::uint32_t id, const char* key) {
-    return {id, key, Kind::kOwner, nullptr, nullptr, 0, kNoEffect, Action::kNone};
+consteval Row Owner(const char* key) {
+    return {CommandIdOf(key), key, Kind::kOwner, nullptr, nullptr, 0, kNoEffect, Action::kNone};
 }
-constexpr Row Act(std::uint32_t id, const char* key, Action action, std::uint8_t effects) {
-    return {id, key, Kind::kAction, nullptr, nullptr, 0, effects, action};
+consteval Row Act(const char* key, Action action, std::uint8_t effects) {
+    return {CommandIdOf(key), key, Kind::kAction, nullptr, nullptr, 0, effects, action};
 }
 
 using P = PlayerSettings;
@@ -94,235 +96,209 @@ constexpr std::uint8_t kPresenter = kPicture | kLayout;
 
 // clang-format off
 constexpr Row kRows[] = {
-    // Keyboard-only and internal identifiers without a behaviour of their own.
-    Owner(1, ""),
-    Owner(113, ""), Owner(114, ""), Owner(115, ""), Owner(116, ""), Owner(117, ""),
-    Owner(118, ""), Owner(119, ""), Owner(121, ""), Owner(156, ""), Owner(196, ""),
-    Owner(224, ""), Owner(391, ""), Owner(397, ""),
-
     // File and help.
-    Act(295, "Import", Action::kImport, kNoEffect),
-    Act(296, "Export", Action::kExport, kNoEffect),
-    Owner(255, "File_Associations"),
-    Owner(32775, "File_Properties"),
-    Owner(3, "Help_Install"),
-    Owner(158, "Help_Content"),
-    Owner(219, "Help_WebPage"),
+    Act("Import", Action::kImport, kNoEffect),
+    Act("Export", Action::kExport, kNoEffect),
+    Owner("File_Associations"),
+    Owner("File_Properties"),
+    Owner("Help_Install"),
+    Owner("Help_Content"),
+    Owner("Help_WebPage"),
 
     // Playback.
-    Toggle(32783, "Playback_RepeatForever", &P::Repeat, kNoEffect),
-    Toggle(297, "Playback_RememberPosiotion", &P::RememberPos, kNoEffect),
-    Toggle(298, "Playback_ClickPause", &P::ClickPause, kNoEffect),
-    Owner(371, "Audio_Open"),
-    Owner(372, "Audio_Close"),
+    Toggle("Playback_RepeatForever", &P::Repeat, kNoEffect),
+    Toggle("Playback_RememberPosiotion", &P::RememberPos, kNoEffect),
+    Toggle("Playback_ClickPause", &P::ClickPause, kNoEffect),
+    Owner("Audio_Open"),
+    Owner("Audio_Close"),
 
     // Subtitles.
-    Owner(32881, "Subtitles_Open"),
-    Owner(32882, "Subtitles_Close"),
-    Owner(373, "Subtitles_Reload"),
-    Toggle(32883, "Subtitles_AutoLoad", &P::AutoSub, kNoEffect),
-    Owner(32926, "Subtitles_SelectFont"),
-    Owner(32927, "Subtitles_SelectColor"),
-    Toggle(32884, "Subtitles_Transparent", &P::TransSub, kSubtitleStyle),
-    Toggle(32885, "Subtitles_Shadow", &P::CountSub, kSubtitleStyle),
-    Toggle(187, "Subtitles_Fadeout", &P::FadeSub, kSubtitleStyle),
-    Toggle(159, "Subtitles_AutoSize", &P::AutoSubSize, kSubtitleStyle),
-    Toggle(161, "Subtitles_TopAligned", &P::SubOnTop, kSubtitleStyle),
-    Toggle(323, "Subtitles_OutsideTheScreen", &P::OutsideScreen, kSubtitleStyle | kLayout),
+    Owner("Subtitles_Open"),
+    Owner("Subtitles_Close"),
+    Owner("Subtitles_Reload"),
+    Toggle("Subtitles_AutoLoad", &P::AutoSub, kNoEffect),
+    Owner("Subtitles_SelectFont"),
+    Owner("Subtitles_SelectColor"),
+    Toggle("Subtitles_Transparent", &P::TransSub, kSubtitleStyle),
+    Toggle("Subtitles_Shadow", &P::CountSub, kSubtitleStyle),
+    Toggle("Subtitles_Fadeout", &P::FadeSub, kSubtitleStyle),
+    Toggle("Subtitles_AutoSize", &P::AutoSubSize, kSubtitleStyle),
+    Toggle("Subtitles_TopAligned", &P::SubOnTop, kSubtitleStyle),
+    Toggle("Subtitles_OutsideTheScreen", &P::OutsideScreen, kSubtitleStyle | kLayout),
 
     // View.
-    Toggle(32931, "View_FullscreenAsDefault", &P::DefFull, kNoEffect),
-    Toggle(32784, "View_OnTop", &P::OnTop, kLayout),
-    Owner(32838, "View_HalfSize"),
-    Owner(32835, "View_NormalSize"),
-    Owner(32836, "View_DoubleSize"),
-    Toggle(266, "View_AutoSize", &P::AutoSetSize, kNoEffect),
-    Toggle(259, "View_Resize_Proportional", &P::SizeProp, kLayout),
-    Owner(325, "View_Zoom_In"),
-    Owner(326, "View_Zoom_Out"),
-    Owner(327, "View_Zoom_Reset"),
-    Toggle(328, "View_Zoom_Panorama", &P::Panarama, kPicture | kLayout),
-    Owner(32965, "View_Brightness"),
-    Owner(32966, "View_Contrast"),
-    Owner(32967, "View_Saturation"),
-    Act(32969, "View_DefaultColors", Action::kDefaultColors, kPicture),
-    Toggle(194, "View_VolumeBar", &P::ShowVolume, kNoEffect),
-    Toggle(195, "View_SeekingBar", &P::ShowBar, kPicture),
-    Toggle(204, "View_MenuOnScreen", &P::ShowMenu, kPicture),
-    Toggle(184, "View_RuntimeMessages", &P::Messages, kPicture),
-    Toggle(32930, "View_FadeoutPause", &P::Fadeout, kNoEffect),
-    Toggle(403, "View_Thumbnails", &P::Thumbnails, kNoEffect),
-    Toggle(32953, "View_MultiWindowMode", &P::MultiWindow, kNoEffect),
-    Owner(33023, "View_Capture_ScreenShot"),
-    Owner(247, "View_Capture_CopyToClipboard"),
-    Toggle(33022, "View_Capture_ResizeCopy", &P::ResizeCapture, kNoEffect),
-    Owner(33024, "View_Capture_SelectFolder"),
-    Owner(398, "View_Capture_Start"),
-    Owner(400, "View_Capture_Stop"),
-    Owner(406, "View_Capture_Configure"),
-    Owner(215, "View_Skin_Load"),
-    Owner(33018, "View_Skin_Base"),
-    Toggle(356, "ToolTips", &P::Tooltips, kNoEffect),
+    Toggle("View_FullscreenAsDefault", &P::DefFull, kNoEffect),
+    Toggle("View_OnTop", &P::OnTop, kLayout),
+    Owner("View_HalfSize"),
+    Owner("View_NormalSize"),
+    Owner("View_DoubleSize"),
+    Toggle("View_AutoSize", &P::AutoSetSize, kNoEffect),
+    Toggle("View_Resize_Proportional", &P::SizeProp, kLayout),
+    Owner("View_Zoom_In"),
+    Owner("View_Zoom_Out"),
+    Owner("View_Zoom_Reset"),
+    Toggle("View_Zoom_Panorama", &P::Panarama, kPicture | kLayout),
+    Owner("View_Brightness"),
+    Owner("View_Contrast"),
+    Owner("View_Saturation"),
+    Act("View_DefaultColors", Action::kDefaultColors, kPicture),
+    Toggle("View_VolumeBar", &P::ShowVolume, kNoEffect),
+    Toggle("View_SeekingBar", &P::ShowBar, kPicture),
+    Toggle("View_MenuOnScreen", &P::ShowMenu, kPicture),
+    Toggle("View_RuntimeMessages", &P::Messages, kPicture),
+    Toggle("View_FadeoutPause", &P::Fadeout, kNoEffect),
+    Toggle("View_Thumbnails", &P::Thumbnails, kNoEffect),
+    Toggle("View_MultiWindowMode", &P::MultiWindow, kNoEffect),
+    Owner("View_Capture_ScreenShot"),
+    Owner("View_Capture_CopyToClipboard"),
+    Toggle("View_Capture_ResizeCopy", &P::ResizeCapture, kNoEffect),
+    Owner("View_Capture_SelectFolder"),
+    Owner("View_Capture_Start"),
+    Owner("View_Capture_Stop"),
+    Owner("View_Capture_Configure"),
+    Owner("View_Skin_Load"),
+    Owner("View_Skin_Base"),
+    Toggle("ToolTips", &P::Tooltips, kNoEffect),
 
     // The languages; the index is the value of "Language".
-    Language(186, "English", 0),    Language(226, "Russian", 1),
-    Language(231, "Italian", 2),    Language(234, "German", 3),
-    Language(235, "Spanish", 4),    Language(236, "Norvegian", 5),
-    Language(237, "Romana", 6),     Language(238, "Bulgarian", 7),
-    Language(239, "Polish", 8),     Language(240, "Czech", 9),
-    Language(241, "French", 10),    Language(242, "Hungarian", 11),
-    Language(289, "Brazilian", 12), Language(290, "Croatian", 13),
-    Language(291, "Finnish", 14),   Language(292, "Slovak", 15),
-    Language(293, "Swedish", 16),   Language(329, "Hebrew", 17),
-    Language(333, "Danish", 18),    Language(330, "Lithuanian", 19),
-    Language(331, "Srpski", 20),    Language(360, "Turkish", 21),
+    Language("English", 0),    Language("Russian", 1),
+    Language("Italian", 2),    Language("German", 3),
+    Language("Spanish", 4),    Language("Norvegian", 5),
+    Language("Romana", 6),     Language("Bulgarian", 7),
+    Language("Polish", 8),     Language("Czech", 9),
+    Language("French", 10),    Language("Hungarian", 11),
+    Language("Brazilian", 12), Language("Croatian", 13),
+    Language("Finnish", 14),   Language("Slovak", 15),
+    Language("Swedish", 16),   Language("Hebrew", 17),
+    Language("Danish", 18),    Language("Lithuanian", 19),
+    Language("Srpski", 20),    Language("Turkish", 21),
 
     // Video filters, applied from the next frame.
-    Toggle(32823, "Options_VideoFilters_Grayscale", &P::Gray, kPicture),
-    Toggle(32824, "Options_VideoFilters_Soften", &P::Soften, kPicture),
-    Toggle(32826, "Options_VideoFilters_Negative", &P::Negative, kPicture),
-    Toggle(32827, "Options_VideoFilters_Histogram", &P::Histogram, kPicture),
-    Toggle(32828, "Options_VideoFilters_AutoLevel", &P::AutoLevels, kPicture),
-    Toggle(32846, "Options_VideoFilters_FlipVertical", &P::FVertical, kPicture),
-    Toggle(32847, "Options_VideoFilters_FlipHorizontal", &P::FHorizontal, kPicture),
-    Toggle(32873, "Options_VideoFilters_Sharpen", &P::Sharpen, kPicture),
-    Toggle(32906, "Options_VideoFilters_DoubleContrast", &P::DContrast, kPicture),
-    Toggle(32907, "Options_VideoFilters_DoubleSaturation", &P::DSat, kPicture),
-    Toggle(180, "Options_VideoFilters_RemoveNoise", &P::Noise, kPicture),
-    Act(32980, "Options_VideoFilters_DisableAll", Action::kVideoFiltersOff, kPicture),
+    Toggle("Options_VideoFilters_Grayscale", &P::Gray, kPicture),
+    Toggle("Options_VideoFilters_Soften", &P::Soften, kPicture),
+    Toggle("Options_VideoFilters_Negative", &P::Negative, kPicture),
+    Toggle("Options_VideoFilters_Histogram", &P::Histogram, kPicture),
+    Toggle("Options_VideoFilters_AutoLevel", &P::AutoLevels, kPicture),
+    Toggle("Options_VideoFilters_FlipVertical", &P::FVertical, kPicture),
+    Toggle("Options_VideoFilters_FlipHorizontal", &P::FHorizontal, kPicture),
+    Toggle("Options_VideoFilters_Sharpen", &P::Sharpen, kPicture),
+    Toggle("Options_VideoFilters_DoubleContrast", &P::DContrast, kPicture),
+    Toggle("Options_VideoFilters_DoubleSaturation", &P::DSat, kPicture),
+    Toggle("Options_VideoFilters_RemoveNoise", &P::Noise, kPicture),
+    Act("Options_VideoFilters_DisableAll", Action::kVideoFiltersOff, kPicture),
 
     // Post-processing.
-    SetInt(170, "Options_VideoPostprocessing_AutoControlOfChecked", &P::PostProcessingMode, 2,
+    SetInt("Options_VideoPostprocessing_AutoControlOfChecked", &P::PostProcessingMode, 2,
            kPicture),
-    SetInt(171, "Options_VideoPostprocessing_UseAllChecked", &P::PostProcessingMode, 1, kPicture),
-    SetInt(172, "Options_VideoPostprocessing_None", &P::PostProcessingMode, 0, kPicture),
-    Act(173, "Options_VideoPostprocessing_CheckUncheckAll", Action::kDeblockAll, kPicture),
-    Toggle(175, "Options_VideoPostprocessing_DeblockHorizontal", &P::DeblockHC, kPicture),
-    Toggle(176, "Options_VideoPostprocessing_DeblockVertical", &P::DeblockVC, kPicture),
+    SetInt("Options_VideoPostprocessing_UseAllChecked", &P::PostProcessingMode, 1, kPicture),
+    SetInt("Options_VideoPostprocessing_None", &P::PostProcessingMode, 0, kPicture),
+    Act("Options_VideoPostprocessing_CheckUncheckAll", Action::kDeblockAll, kPicture),
+    Toggle("Options_VideoPostprocessing_DeblockHorizontal", &P::DeblockHC, kPicture),
+    Toggle("Options_VideoPostprocessing_DeblockVertical", &P::DeblockVC, kPicture),
 
     // Audio filters run in the feed thread on every block: no reopen.
-    Toggle(32977, "Options_AudioFilters_AutoVolume", &P::AVolume, kNoEffect),
-    Toggle(197, "Options_AudioFilters_Bass", &P::Bass, kNoEffect),
-    Toggle(198, "Options_AudioFilters_AccentStereo", &P::HiStereo, kNoEffect),
-    Toggle(32830, "Options_AudioFilters_VoiceRemoval", &P::VoiceR, kNoEffect),
-    Toggle(32831, "Options_AudioFilters_SwapChannels", &P::Swap, kNoEffect),
-    Act(32981, "Options_AudeoFilters_DisableAll", Action::kAudioFiltersOff, kNoEffect),
+    Toggle("Options_AudioFilters_AutoVolume", &P::AVolume, kNoEffect),
+    Toggle("Options_AudioFilters_Bass", &P::Bass, kNoEffect),
+    Toggle("Options_AudioFilters_AccentStereo", &P::HiStereo, kNoEffect),
+    Toggle("Options_AudioFilters_VoiceRemoval", &P::VoiceR, kNoEffect),
+    Toggle("Options_AudioFilters_SwapChannels", &P::Swap, kNoEffect),
+    Act("Options_AudeoFilters_DisableAll", Action::kAudioFiltersOff, kNoEffect),
 
     // Audio restrictions act on the output format chosen at open.
-    Toggle(32898, "Options_AudioRestrictions_HalfSampleRate", &P::AHalf, kReopen),
-    Toggle(32899, "Options_AudioRestrictions_DenyStereo", &P::AMono, kReopen),
-    Toggle(32900, "Options_AudioRestrictions_Use8bitDepth", &P::A8Bit, kReopen),
+    Toggle("Options_AudioRestrictions_HalfSampleRate", &P::AHalf, kReopen),
+    Toggle("Options_AudioRestrictions_DenyStereo", &P::AMono, kReopen),
+    Toggle("Options_AudioRestrictions_Use8bitDepth", &P::A8Bit, kReopen),
     // Checked when multichannel output is refused.
-    Inverted(322, "Options_AudioRestrictions_DenyDolby", &P::live, kReopen),
-    Toggle(32879, "Options_DisableAudio", &P::DisAudio, kReopen),
-    Toggle(32902, "Options_EnableVolumeControl", &P::VControl, kVolume),
+    Inverted("Options_AudioRestrictions_DenyDolby", &P::live, kReopen),
+    Toggle("Options_DisableAudio", &P::DisAudio, kReopen),
+    Toggle("Options_EnableVolumeControl", &P::VControl, kVolume),
 
     // Speed troubleshooting: the playback thread reads it for every frame.
-    SetInt(32786, "Options_SpeedTtroubleshooting_SmoothVideo", &P::SkipFrame, 3, kNoEffect),
-    SetInt(32787, "Options_SpeedTtroubleshooting_JumpKeyFrames", &P::SkipFrame, 1, kNoEffect),
-    SetInt(32788, "Options_SpeedTtroubleshooting_SkipFrames", &P::SkipFrame, 0, kNoEffect),
-    SetInt(32790, "Options_SpeedTtroubleshooting_KeepFastMotion", &P::SkipFrame, 2, kNoEffect),
+    SetInt("Options_SpeedTtroubleshooting_SmoothVideo", &P::SkipFrame, 3, kNoEffect),
+    SetInt("Options_SpeedTtroubleshooting_JumpKeyFrames", &P::SkipFrame, 1, kNoEffect),
+    SetInt("Options_SpeedTtroubleshooting_SkipFrames", &P::SkipFrame, 0, kNoEffect),
+    SetInt("Options_SpeedTtroubleshooting_KeepFastMotion", &P::SkipFrame, 2, kNoEffect),
 
     // Frame buffer: the video queue is sized at open.
-    SetInt(32807, "Options_FrameBufferSize_AutoAllocation", &P::BufSize, 0, kReopen),
-    SetInt(32808, "Options_FrameBufferSize_10pOfMemory", &P::BufSize, 1, kReopen),
-    SetInt(32809, "Options_FrameBufferSize_20pOfMemory", &P::BufSize, 2, kReopen),
-    SetInt(32810, "Options_FrameBufferSize_30pOfMemory", &P::BufSize, 3, kReopen),
-    SetInt(32811, "Options_FrameBufferSize_50pOfMemory", &P::BufSize, 4, kReopen),
+    SetInt("Options_FrameBufferSize_AutoAllocation", &P::BufSize, 0, kReopen),
+    SetInt("Options_FrameBufferSize_10pOfMemory", &P::BufSize, 1, kReopen),
+    SetInt("Options_FrameBufferSize_20pOfMemory", &P::BufSize, 2, kReopen),
+    SetInt("Options_FrameBufferSize_30pOfMemory", &P::BufSize, 3, kReopen),
+    SetInt("Options_FrameBufferSize_50pOfMemory", &P::BufSize, 4, kReopen),
 
     // Colour conversion and software resizing of the window path.
-    SetBool(32924, "Options_YUVRGBConversion_HighQuality", &P::NormalMode, true, kPicture),
-    SetBool(32925, "Options_YUVRGBConversion_LowQuality", &P::NormalMode, false, kPicture),
-    SetInt(32950, "Options_NonOverlayResize_Nearest", &P::ReSize, 0, kPicture),
-    SetInt(32951, "Options_NonOverlayResize_Bilinear", &P::ReSize, 1, kPicture),
+    SetBool("Options_YUVRGBConversion_HighQuality", &P::NormalMode, true, kPicture),
+    SetBool("Options_YUVRGBConversion_LowQuality", &P::NormalMode, false, kPicture),
+    SetInt("Options_NonOverlayResize_Nearest", &P::ReSize, 0, kPicture),
+    SetInt("Options_NonOverlayResize_Bilinear", &P::ReSize, 1, kPicture),
 
     // Overlay surfaces. "LockOverlay" refuses every overlay format, so the
     // menu shows it as the permission.
-    Inverted(32802, "Options_OverlaySurface_AllowUsingOverlays", &P::LockOverlay, kPresenter),
-    Toggle(32954, "Options_OverlaySurface_AllowYV12", &P::AllowYV12Color, kPresenter),
-    Toggle(32871, "Options_OverlaySurface_AllowYUY2UYVY", &P::AllowYUY2Color, kPresenter),
-    Toggle(32869, "Options_OverlaySurface_AllowRGBHighColor", &P::AllowHighColor, kPresenter),
-    Toggle(32872, "Options_OverlaySurface_AllowRGBTrueColor", &P::AllowTrueColor, kPresenter),
-    Toggle(32932, "Options_OverlaySurface_AllowDoubleBuffering", &P::Flipping, kPresenter),
-    Toggle(382, "Options_AllowYUVOffline", &P::YUVOffline, kPresenter),
-    Toggle(384, "Options_OfflineProtectedMode", &P::OfflineProtectedMode, kPresenter),
+    Inverted("Options_OverlaySurface_AllowUsingOverlays", &P::LockOverlay, kPresenter),
+    Toggle("Options_OverlaySurface_AllowYV12", &P::AllowYV12Color, kPresenter),
+    Toggle("Options_OverlaySurface_AllowYUY2UYVY", &P::AllowYUY2Color, kPresenter),
+    Toggle("Options_OverlaySurface_AllowRGBHighColor", &P::AllowHighColor, kPresenter),
+    Toggle("Options_OverlaySurface_AllowRGBTrueColor", &P::AllowTrueColor, kPresenter),
+    Toggle("Options_OverlaySurface_AllowDoubleBuffering", &P::Flipping, kPresenter),
+    Toggle("Options_AllowYUVOffline", &P::YUVOffline, kPresenter),
+    Toggle("Options_OfflineProtectedMode", &P::OfflineProtectedMode, kPresenter),
 
     // The file reader and its byte cache, both made at open.
-    Toggle(191, "Options_MorventAVISplitter_EnableInternalAVISplitter", &P::UseAVI, kReopen),
-    Toggle(199, "Options_MorventAVISplitter_TryDirectFileAccess", &P::FileDirect, kReopen),
-    Toggle(32933, "Options_MorventAVISplitter_PreloadIndex", &P::PreloadIndex, kReopen),
-    Toggle(390, "Options_MorventAVISplitter_BuildIndexMode", &P::BuildIndexMode, kReopen),
+    Toggle("Options_MorventAVISplitter_EnableInternalAVISplitter", &P::UseAVI, kReopen),
+    Toggle("Options_MorventAVISplitter_TryDirectFileAccess", &P::FileDirect, kReopen),
+    Toggle("Options_MorventAVISplitter_PreloadIndex", &P::PreloadIndex, kReopen),
+    Toggle("Options_MorventAVISplitter_BuildIndexMode", &P::BuildIndexMode, kReopen),
     // Cache size choice c gives 1.5 MB (c = 1) up to 8.0 MB (c = 9).
-    SetInt(32935, "Options_MorventAVISplitter_FileCacheSize_15MB", &P::CacheSize, 1, kReopen),
-    SetInt(32936, "Options_MorventAVISplitter_FileCacheSize_20MB", &P::CacheSize, 2, kReopen),
-    SetInt(32937, "Options_MorventAVISplitter_FileCacheSize_25MB", &P::CacheSize, 3, kReopen),
-    SetInt(32938, "Options_MorventAVISplitter_FileCacheSize_30MB", &P::CacheSize, 4, kReopen),
-    SetInt(211, "Options_MorventAVISplitter_FileCacheSize_40MB", &P::CacheSize, 5, kReopen),
-    SetInt(270, "Options_MorventAVISplitter_FileCacheSize_50MB", &P::CacheSize, 6, kReopen),
-    SetInt(271, "Options_MorventAVISplitter_FileCacheSize_60MB", &P::CacheSize, 7, kReopen),
-    SetInt(272, "Options_MorventAVISplitter_FileCacheSize_70MB", &P::CacheSize, 8, kReopen),
-    SetInt(273, "Options_MorventAVISplitter_FileCacheSize_80MB", &P::CacheSize, 9, kReopen),
+    SetInt("Options_MorventAVISplitter_FileCacheSize_15MB", &P::CacheSize, 1, kReopen),
+    SetInt("Options_MorventAVISplitter_FileCacheSize_20MB", &P::CacheSize, 2, kReopen),
+    SetInt("Options_MorventAVISplitter_FileCacheSize_25MB", &P::CacheSize, 3, kReopen),
+    SetInt("Options_MorventAVISplitter_FileCacheSize_30MB", &P::CacheSize, 4, kReopen),
+    SetInt("Options_MorventAVISplitter_FileCacheSize_40MB", &P::CacheSize, 5, kReopen),
+    SetInt("Options_MorventAVISplitter_FileCacheSize_50MB", &P::CacheSize, 6, kReopen),
+    SetInt("Options_MorventAVISplitter_FileCacheSize_60MB", &P::CacheSize, 7, kReopen),
+    SetInt("Options_MorventAVISplitter_FileCacheSize_70MB", &P::CacheSize, 8, kReopen),
+    SetInt("Options_MorventAVISplitter_FileCacheSize_80MB", &P::CacheSize, 9, kReopen),
     // Preload in tenths of the cache.
-    SetInt(280, "Options_MorventAVISplitter_FilePreload_10", &P::Preload, 1, kReopen),
-    SetInt(276, "Options_MorventAVISplitter_FilePreload_20", &P::Preload, 2, kReopen),
-    SetInt(281, "Options_MorventAVISplitter_FilePreload_30", &P::Preload, 3, kReopen),
-    SetInt(282, "Options_MorventAVISplitter_FilePreload_40", &P::Preload, 4, kReopen),
-    SetInt(278, "Options_MorventAVISplitter_FilePreload_50", &P::Preload, 5, kReopen),
+    SetInt("Options_MorventAVISplitter_FilePreload_10", &P::Preload, 1, kReopen),
+    SetInt("Options_MorventAVISplitter_FilePreload_20", &P::Preload, 2, kReopen),
+    SetInt("Options_MorventAVISplitter_FilePreload_30", &P::Preload, 3, kReopen),
+    SetInt("Options_MorventAVISplitter_FilePreload_40", &P::Preload, 4, kReopen),
+    SetInt("Options_MorventAVISplitter_FilePreload_50", &P::Preload, 5, kReopen),
     // Block size: 64 KB times 2 to the power of the choice.
-    SetInt(283, "Options_MorventAVISplitter_FileBlockSize_64", &P::BlockRead, 0, kReopen),
-    SetInt(284, "Options_MorventAVISplitter_FileBlockSize_128", &P::BlockRead, 1, kReopen),
-    SetInt(287, "Options_MorventAVISplitter_FileBlockSize_256", &P::BlockRead, 2, kReopen),
-    SetInt(285, "Options_MorventAVISplitter_FileBlockSize_512", &P::BlockRead, 3, kReopen),
+    SetInt("Options_MorventAVISplitter_FileBlockSize_64", &P::BlockRead, 0, kReopen),
+    SetInt("Options_MorventAVISplitter_FileBlockSize_128", &P::BlockRead, 1, kReopen),
+    SetInt("Options_MorventAVISplitter_FileBlockSize_256", &P::BlockRead, 2, kReopen),
+    SetInt("Options_MorventAVISplitter_FileBlockSize_512", &P::BlockRead, 3, kReopen),
 
     // The decoding graph, built at open.
-    Toggle(193, "Options_DirectShow_EnableDirectShowSplitters", &P::UseDShow, kReopen),
+    Toggle("Options_DirectShow_EnableDirectShowSplitters", &P::UseDShow, kReopen),
     // Copies every decoded picture out of the decoder's buffer before it is used.
-    Toggle(32874, "Options_DirectShow_TroubleshootingGreenBlackArtifacts", &P::SafeInput,
+    Toggle("Options_DirectShow_TroubleshootingGreenBlackArtifacts", &P::SafeInput,
            kReopen),
     // The audio feed reads it for every block.
-    Toggle(32929, "Options_DirectShow_AllowAutoAudioSynchronization", &P::SafeAud, kNoEffect),
-    Toggle(396, "Options_DirectShow_ForceAverageFrameRate", &P::AverageFrameRateMode, kReopen),
+    Toggle("Options_DirectShow_AllowAutoAudioSynchronization", &P::SafeAud, kNoEffect),
+    Toggle("Options_DirectShow_ForceAverageFrameRate", &P::AverageFrameRateMode, kReopen),
     // "FullRender" lets the framework render the whole graph; the menu offers
     // the direct connection instead.
-    Inverted(32939, "Options_DirectShow_ShortestFilterConnection", &P::FullRender, kReopen),
-    Toggle(32940, "Options_DirectShow_AddGraphToROT", &P::ROT, kReopen),
-    Toggle(347, "Options_DirectShow_YV12", &P::YV12, kReopen),
-    Toggle(348, "Options_DirectShow_YUY2", &P::YUY2, kReopen),
-    Toggle(350, "Options_DirectShow_YVYU", &P::YVYU, kReopen),
-    Toggle(351, "Options_DirectShow_UYVY", &P::UYVY, kReopen),
-    Toggle(352, "Options_DirectShow_RGB32", &P::RGB32, kReopen),
-    Toggle(353, "Options_DirectShow_RGB24", &P::RGB24, kReopen),
-    Toggle(354, "Options_DirectShow_RGB16", &P::RGB16, kReopen),
-    Toggle(355, "Options_DirectShow_RGB15", &P::RGB15, kReopen),
-    Toggle(389, "Options_EnableMPEGSplitter", &P::MPEGSplitter, kReopen),
-    Toggle(399, "Options_EnableMVRSplitter", &P::MVRSplitter, kReopen),
-    Toggle(401, "Options_EnableVIVOSplitter", &P::VIVOSplitter, kReopen),
-    Toggle(402, "Options_EnableRealSplitter", &P::RealSplitter, kReopen),
+    Inverted("Options_DirectShow_ShortestFilterConnection", &P::FullRender, kReopen),
+    Toggle("Options_DirectShow_AddGraphToROT", &P::ROT, kReopen),
+    Toggle("Options_DirectShow_YV12", &P::YV12, kReopen),
+    Toggle("Options_DirectShow_YUY2", &P::YUY2, kReopen),
+    Toggle("Options_DirectShow_YVYU", &P::YVYU, kReopen),
+    Toggle("Options_DirectShow_UYVY", &P::UYVY, kReopen),
+    Toggle("Options_DirectShow_RGB32", &P::RGB32, kReopen),
+    Toggle("Options_DirectShow_RGB24", &P::RGB24, kReopen),
+    Toggle("Options_DirectShow_RGB16", &P::RGB16, kReopen),
+    Toggle("Options_DirectShow_RGB15", &P::RGB15, kReopen),
+    Toggle("Options_EnableMPEGSplitter", &P::MPEGSplitter, kReopen),
+    Toggle("Options_EnableMVRSplitter", &P::MVRSplitter, kReopen),
+    Toggle("Options_EnableVIVOSplitter", &P::VIVOSplitter, kReopen),
+    Toggle("Options_EnableRealSplitter", &P::RealSplitter, kReopen),
 
-    Owner(32843, "Options_FullscreenVideoMode"),
-    Act(32875, "Options_LoadDefaults", Action::kLoadDefaults, kNoEffect),
+    Owner("Options_FullscreenVideoMode"),
+    Act("Options_LoadDefaults", Action::kLoadDefaults, kNoEffect),
 };
 
-// The names of the commands the main window handles itself (playback, keys,
-// playlist), for CommandLanguageKey.
-struct KeyName {
-    std::uint32_t id;
-    const char* key;
-};
-constexpr KeyName kOtherKeys[] = {
-    {105, "File_Exit"}, {32772, "File_Open"}, {32773, "File_Close"},
-    {32813, "Playback_Stop"}, {32816, "Playback_Rewind"}, {32817, "Playback_PlayPause"},
-    {32818, "Playback_NextFile"}, {32819, "Playback_PreviousFile"},
-    {32876, "Playback_NextFrame"}, {32877, "Playback_OneSecondBack"},
-    {32878, "Playback_OneSecondForward"},
-    {362, "AudioStream1"}, {363, "AudioStream2"}, {364, "AudioStream3"}, {365, "AudioStream4"},
-    {366, "AudioStream5"}, {367, "AudioStream6"}, {368, "AudioStream7"},
-    {32859, "View_Fullscreen"}, {32861, "View_Statistics"}, {32853, "Help_About"},
-    {32777, "Playlist_Load"}, {32779, "Playlist_AddFiles"}, {32780, "Playlist_New"},
-    {267, "Playlist_AddDirectory"}, {32842, "Playlist_DeleteFile"},
-    {407, "Playlist_SortByTitle"}, {32849, "Playlist_SortByFullPath"},
-    {32850, "Playlist_Reverse"}, {32851, "Playlist_Randomize"},
-};
 // clang-format on
 
 // The colour of confirmations on screen (light green, 0x00BBGGRR).
@@ -335,8 +311,21 @@ std::map<std::uint32_t, CommandOwner>& Owners() {
     return owners;
 }
 
+// The identifiers without a text of their own are owned elsewhere too.
+constexpr auto kUnnamedRows = [] {
+    std::array<Row, std::size(kUnnamedCommands)> rows{};
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = {kUnnamedCommands[i], "", Kind::kOwner, nullptr, nullptr, 0, kNoEffect,
+                   Action::kNone};
+    return rows;
+}();
+
 const Row* FindRow(std::uint32_t id) {
     for (const Row& row : kRows) {
+        if (row.id == id)
+            return &row;
+    }
+    for (const Row& row : kUnnamedRows) {
         if (row.id == id)
             return &row;
     }
@@ -588,13 +577,9 @@ bool OptionChecked(std::uint32_t id) {
 }
 
 const char* CommandLanguageKey(std::uint32_t id) {
-    if (const Row* row = FindRow(id))
-        return row->key;
-    for (const KeyName& k : kOtherKeys) {
-        if (k.id == id)
-            return k.key;
-    }
-    return "";
+    // Every key of the table is a string literal, so the view ends in a NUL.
+    const std::string_view key = CommandKeyOf(id);
+    return key.empty() ? "" : key.data();
 }
 
 bool IsOptionCommand(std::uint32_t id) {

@@ -14,25 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "core/command_ids.h"
 #include "platform/dialogs/file_dialog.h"
 #include "platform/error.h"
 #include "platform/text_string.h"
 #include "platform/ui/window_system.h"
 
 namespace morvent {
-
-enum PlaylistCommandId : std::uint32_t {
-    kCmdFileOpen = 32772,                // "File_Open"
-    kCmdPlaylistLoad = 32777,            // "Playlist_Load"
-    kCmdPlaylistAddFiles = 32779,        // "Playlist_AddFiles"
-    kCmdPlaylistNew = 32780,             // "Playlist_New"
-    kCmdPlaylistAddDirectory = 267,      // "Playlist_AddDirectory"
-    kCmdPlaylistDeleteFile = 32842,      // "Playlist_DeleteFile"
-    kCmdPlaylistSortByTitle = 407,       // "Playlist_SortByTitle"
-    kCmdPlaylistSortByFullPath = 32849,  // "Playlist_SortByFullPath"
-    kCmdPlaylistReverse = 32850,         // "Playlist_Reverse"
-    kCmdPlaylistRandomize = 32851,       // "Playlist_Randomize"
-};
 
 // Runs a playlist command on App().playlist with dialogs owned by
 // mainWindow; false when id is not one of them.

@@ -38,10 +38,6 @@ namespace morvent {
 
 class Playlist;
 
-// The session's private command: the playback thread has a new picture for
-// the window.
-inline constexpr std::uint32_t kCmdFrameReady = 0x7E01;
-
 // The per-frame lines and the closing summary of "--stats=PATH":
 //   frame <ms since the first frame> <frame time ms> <audible audio ms> <A-V ms>
 //   summary frames=<n> dropped=<n> av_mean_ms=<mean |A-V|>

@@ -545,7 +545,7 @@ bool PlaybackThread::Pass() {
     if (visible != shared.cursorVisible) {
         shared.cursorVisible = visible;
         if (m_env.window)
-            m_env.window->PostCommand(kCommandShowCursor, visible ? 1 : 0);
+            m_env.window->PostCommand(kCmdCursor, visible ? 1 : 0);
     }
     if (countdown > 0 && !shared.dialogOpen) {
         std::int64_t left = std::max<std::int64_t>(Difference(countdown, advanced), 0);
@@ -593,7 +593,7 @@ void PlaybackThread::Finish() {
     FreePausedCopy();
     m_fadeTicker.reset();
     if (m_endReached && m_env.window)
-        m_env.window->PostCommand(kCommandNextFile, 0);
+        m_env.window->PostCommand(kCmdNextEntry, 0);
 }
 
 }  // namespace morvent

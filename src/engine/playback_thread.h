@@ -82,7 +82,7 @@ public:
     // stop requested, or the session left the paused and playing states).
     bool Pass();
     // Thread end: stores the position to continue from and, at the end of
-    // the file, posts kCommandNextFile.
+    // the file, posts kCmdNextEntry.
     void Finish();
     // Makes KeepRunning false, as Join does, without waiting.
     void RequestStop();

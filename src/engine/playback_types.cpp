@@ -16,17 +16,6 @@ std::int64_t PositionToClock(std::int64_t position, std::uint32_t rate) {
     return static_cast<std::int64_t>(static_cast<__int128>(position) * rate / kUnitsPerSecond);
 }
 
-bool PlaybackShared::RequestFrameStep() {
-    // Compare-and-swap, so that a press racing with the playback thread's
-    // decrement neither loses a step nor goes past the cap.
-    std::int32_t n = frameStepCount.load();
-    do {
-        if (n >= kMaxFrameSteps)
-            return false;
-    } while (!frameStepCount.compare_exchange_weak(n, n < 0 ? 1 : n + 1));
-    return true;
-}
-
 namespace {
 
 class HighResPlaybackClock final : public PlaybackClock {

@@ -222,7 +222,7 @@ void PlayerCore::FailOpen(const std::string& message) {
         m_session.state = kSessionClosed;
     }
     Close(false);
-    m_host->SendCommand(kCommandStop, 0);
+    m_host->SendCommand(kCmdStopPlayback, 0);
     // After the stop, which clears the flag: the timer moves on to the next
     // entry.
     if (cannotRead)
@@ -671,7 +671,7 @@ bool PlayerCore::PrepareReopen() {
         // is what the remembered start gives then.
         m_resumePosition = m_session.position;
     }
-    m_host->SendCommand(kCommandStop, 0);
+    m_host->SendCommand(kCmdStopPlayback, 0);
     return true;
 }
 

@@ -22,8 +22,8 @@
 #include "audio/audio_output.h"
 #include "engine/playback_thread.h"
 #include "engine/playback_types.h"
-#include "pipeline/sample_queue.h"
-#include "video/frame_layout.h"
+#include "core/sample_queue.h"
+#include "core/frame_layout.h"
 
 namespace morvent {
 
@@ -31,9 +31,6 @@ class MediaBackEnd;
 class Playlist;
 class FileRecordStore;
 class FileRecord;
-
-// Commands the session sends to the main window.
-inline constexpr int kCommandStop = 32813;  // "Playback_Stop"
 
 // The video queue never takes more than this, whatever memory is free.
 inline constexpr std::uint64_t kMaxVideoQueueBytes = 0x8000000;  // 128 MiB

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "pipeline/media_back_end.h"
-#include "pipeline/sample_queue.h"
+#include "core/sample_queue.h"
 #include "video/convert.h"
-#include "video/frame_layout.h"
+#include "core/frame_layout.h"
 #include "video/scale.h"
 
 namespace morvent {

@@ -7,7 +7,7 @@
 #include "input/avi_file.h"
 #include "pipeline/decoder_registry.h"
 #include "pipeline/sample_grabber.h"
-#include "pipeline/sample_queue.h"
+#include "core/sample_queue.h"
 #include "pipeline/source_filter.h"
 #include "pipeline/system_source.h"
 #include "skin/language_table.h"

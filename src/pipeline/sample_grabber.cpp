@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "pipeline/sample_queue.h"
+#include "core/sample_queue.h"
 #include "platform/clock.h"
 #include "video/convert.h"
 

@@ -17,7 +17,7 @@
 #include <mutex>
 
 #include "platform/media/media_type.h"
-#include "video/frame_layout.h"
+#include "core/frame_layout.h"
 
 namespace morvent {
 

@@ -15,10 +15,10 @@
 
 #include "input/md5.h"
 #include "pipeline/media_back_end.h"
-#include "pipeline/sample_queue.h"
+#include "core/sample_queue.h"
 #include "probe/probe.h"
 #include "skin/language_table.h"
-#include "video/frame_layout.h"
+#include "core/frame_layout.h"
 
 namespace morvent::probe {
 namespace {

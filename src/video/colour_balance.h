@@ -8,7 +8,7 @@
 // is about to present.
 #include <cstdint>
 
-#include "video/frame_layout.h"
+#include "core/frame_layout.h"
 
 namespace morvent {
 

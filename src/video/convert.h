@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "video/frame_layout.h"
+#include "core/frame_layout.h"
 
 namespace morvent {
 

@@ -30,7 +30,7 @@
 
 #include "platform/display/display.h"
 #include "store/settings.h"
-#include "video/frame_layout.h"
+#include "core/frame_layout.h"
 
 namespace morvent {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/test_env.h"
-#include "pipeline/sample_queue.h"
+#include "core/sample_queue.h"
 #include "platform/clock.h"
 #include "store/settings.h"
 

@@ -86,7 +86,7 @@ TEST(PlaybackThread, LateFramesFollowTheStrategy) {
         EXPECT_EQ(c.drops, skipped > 0) << skipped << " skipped";
         EXPECT_EQ(rig.Dropped(), static_cast<std::uint32_t>(skipped));
         EXPECT_LE(LongestGap(drawn), c.maxRun);
-        EXPECT_EQ(rig.window.Count(kCommandNextFile), 1);
+        EXPECT_EQ(rig.window.Count(kCmdNextEntry), 1);
     }
 }
 
@@ -357,7 +357,7 @@ TEST(PlaybackThread, EndOfFileAndStopStoreTheRightPosition) {
             };
         PlayToEnd(rig);
         const std::int64_t position = rig.Position();
-        EXPECT_EQ(rig.window.Count(kCommandNextFile), c.expectNext ? 1 : 0);
+        EXPECT_EQ(rig.window.Count(kCmdNextEntry), c.expectNext ? 1 : 0);
         const std::int64_t expected = c.expectPosition ? position : 0;
         if (c.expectPosition) {
             EXPECT_GE(position, 10 * kFrame);
@@ -377,18 +377,18 @@ TEST(PlaybackThread, CursorCountdownRunsWithPlaybackTime) {
     rig.PushFrames(120);
     rig.Thread().Begin();
     ASSERT_TRUE(rig.PassUntil([&] { return rig.Position() >= 9'000'000; }));
-    EXPECT_EQ(rig.window.Count(kCommandShowCursor), 0);
+    EXPECT_EQ(rig.window.Count(kCmdCursor), 0);
     ASSERT_TRUE(rig.PassUntil([&] { return rig.Position() >= 11'000'000; }));
-    EXPECT_EQ(rig.window.posts, (std::vector<std::pair<int, int>>{{kCommandShowCursor, 0}}));
+    EXPECT_EQ(rig.window.posts, (std::vector<std::pair<int, int>>{{kCmdCursor, 0}}));
     EXPECT_EQ(rig.shared.cursorCountdown, 0);
     rig.RunPasses(100);
-    EXPECT_EQ(rig.window.Count(kCommandShowCursor), 1) << "posted again and again";
+    EXPECT_EQ(rig.window.Count(kCmdCursor), 1) << "posted again and again";
 
     rig.SetState(kSessionPaused);
     ASSERT_TRUE(rig.PassUntil([&] { return !rig.shared.running; }));
     rig.shared.cursorCountdown = 10'000'000;  // the mouse moved
     rig.RunPasses(200);
-    EXPECT_EQ(rig.window.posts.back(), std::make_pair(kCommandShowCursor, 1));
+    EXPECT_EQ(rig.window.posts.back(), std::make_pair(static_cast<int>(kCmdCursor), 1));
     EXPECT_EQ(rig.shared.cursorCountdown, 10'000'000);
 
     rig.shared.dialogOpen = true;
@@ -396,7 +396,7 @@ TEST(PlaybackThread, CursorCountdownRunsWithPlaybackTime) {
     const std::int64_t from = rig.Position();
     ASSERT_TRUE(rig.PassUntil([&] { return rig.Position() >= from + 20'000'000; }));
     EXPECT_EQ(rig.shared.cursorCountdown, 10'000'000);
-    EXPECT_EQ(rig.window.Count(kCommandShowCursor), 2);
+    EXPECT_EQ(rig.window.Count(kCmdCursor), 2);
 }
 
 TEST(PlaybackThread, VolumeRequestSetsTheVolumeAndShowsTheCursor) {
@@ -510,7 +510,7 @@ TEST(PlaybackThread, StopIsNotHeldUpByAnEmptyQueue) {
     EXPECT_FALSE(rig.Thread().Pass());
     rig.Thread().Finish();
     EXPECT_LT(rig.time.ns, 100'000'000);
-    EXPECT_EQ(rig.window.Count(kCommandNextFile), 0);
+    EXPECT_EQ(rig.window.Count(kCmdNextEntry), 0);
     EXPECT_EQ(rig.record.stored, std::vector<std::int64_t>{0});
 }
 
@@ -533,14 +533,14 @@ TEST(PlaybackThread, RealThreadPresentsEveryFrameInOrder) {
     EXPECT_FALSE(rig.Thread().Start());
     producer.join();
     // A guard against a hang, not a speed check.
-    for (int i = 0; i < 60000 && rig.window.Count(kCommandNextFile) == 0; ++i)
+    for (int i = 0; i < 60000 && rig.window.Count(kCmdNextEntry) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     rig.Thread().Join();
 
     std::vector<int> expected(kFrames);
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(rig.DrawnIndices(), expected);
-    EXPECT_EQ(rig.window.Count(kCommandNextFile), 1);
+    EXPECT_EQ(rig.window.Count(kCmdNextEntry), 1);
     EXPECT_EQ(rig.record.stored, std::vector<std::int64_t>{0});
     EXPECT_EQ(rig.Dropped(), 0u);
 }
@@ -562,13 +562,13 @@ TEST(PlaybackThread, RealClocksPlayAShortClip) {
     }
     rig.video.SetEndOfStream();
     ASSERT_TRUE(rig.Thread().Start());
-    for (int i = 0; i < 60000 && rig.window.Count(kCommandNextFile) == 0; ++i)
+    for (int i = 0; i < 60000 && rig.window.Count(kCmdNextEntry) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     rig.Thread().Join();
     std::vector<int> drawn;
     for (const Draw& d : rig.presenter.draws) drawn.push_back(d.firstByte - 100);
     EXPECT_EQ(drawn, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(rig.window.Count(kCommandNextFile), 1);
+    EXPECT_EQ(rig.window.Count(kCmdNextEntry), 1);
 }
 
 }  // namespace

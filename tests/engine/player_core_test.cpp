@@ -257,7 +257,7 @@ TEST_F(PlayerCoreSession, PlaysToTheEndAndAsksForTheNextFile) {
                       static_cast<std::size_t>(m_core->AudioSegments()) + 5);
         }
         m_core->Play();
-        ASSERT_TRUE(WaitFor([&] { return m_host.Posted(kCommandNextFile); }));
+        ASSERT_TRUE(WaitFor([&] { return m_host.Posted(kCmdNextEntry); }));
         // All 75 frames were drawn, in order.
         std::vector<std::int64_t> drawn = m_host.Drawn();
         EXPECT_GE(drawn.size(), 74u);
@@ -295,7 +295,7 @@ TEST_F(PlayerCoreSession, PauseResumeAndSeekBothWays) {
     EXPECT_GE(m_core->Position(), 3'000'000);
     const std::int64_t from = m_core->Position();
     ASSERT_TRUE(WaitFor([&] { return m_core->Position() > from + 2'000'000; }));
-    EXPECT_FALSE(m_host.Posted(kCommandNextFile));
+    EXPECT_FALSE(m_host.Posted(kCmdNextEntry));
 }
 
 TEST_F(PlayerCoreSession, FrameStepsWhilePaused) {
@@ -332,7 +332,7 @@ TEST_F(PlayerCoreSession, RemembersWhereItStopped) {
     EXPECT_GE(m_core->Position(), stored - 2'500'000);
     // Played to the end, the file starts from the beginning next time.
     m_core->Play();
-    ASSERT_TRUE(WaitFor([&] { return m_host.Posted(kCommandNextFile); }));
+    ASSERT_TRUE(WaitFor([&] { return m_host.Posted(kCmdNextEntry); }));
     m_core->Close(false);
     EXPECT_EQ(Record("clip.avi").startFrom, 0);
 
@@ -352,7 +352,7 @@ TEST_F(PlayerCoreSession, ReopenKeepsPositionAndPlayState) {
     m_core->Seek(15'000'000);
     const std::int64_t at = m_core->Position();
     ASSERT_TRUE(m_core->PrepareReopen());
-    EXPECT_TRUE(m_host.Sent(kCommandStop));
+    EXPECT_TRUE(m_host.Sent(kCmdStopPlayback));
     m_core->Close(false);  // what "Playback_Stop" does
     m_core->Reopen();
     EXPECT_EQ(m_core->State(), kSessionPaused);
@@ -398,7 +398,7 @@ TEST_F(PlayerCoreSession, FailedOpens) {
     EXPECT_TRUE(m_core->TakeOpenFailed());
     EXPECT_FALSE(m_core->TakeOpenFailed());
     EXPECT_TRUE(m_host.Troubles().empty());
-    EXPECT_TRUE(m_host.Sent(kCommandStop));
+    EXPECT_TRUE(m_host.Sent(kCmdStopPlayback));
 
     // A broken file: the back end's reason is shown.
     Select("broken.avi");

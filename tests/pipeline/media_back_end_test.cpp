@@ -17,7 +17,7 @@
 #include "input/input_test_util.h"
 #include "input/md5.h"
 #include "pipeline/ffmpeg_decoder.h"
-#include "pipeline/sample_queue.h"
+#include "core/sample_queue.h"
 #include "skin/language_table.h"
 #include "store/settings.h"
 

@@ -19,7 +19,7 @@
 #include "common/test_env.h"
 #include "pipeline/clip_source.h"
 #include "pipeline/ffmpeg_decoder.h"
-#include "pipeline/sample_queue.h"
+#include "core/sample_queue.h"
 #include "platform/media/graph.h"
 #include "video/convert.h"
 

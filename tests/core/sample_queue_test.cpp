@@ -1,4 +1,4 @@
-#include "pipeline/sample_queue.h"
+#include "core/sample_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "video/frame_layout.h"
+#include "core/frame_layout.h"
 
 #include <limits>
 #include <string>
