@@ -157,12 +157,11 @@ CommandDispatch::CommandDispatch(Session& session) : m_session(session) {
 bool CommandDispatch::Command(const ui::Message& m) {
     const std::uint32_t id = ui::CommandId(m);
     // 1. The skin's own state numbers.
-    if (App().hooks.skinState && App().hooks.skinState(id))
+    if (App().skin->SkinState(id))
         return true;
     // 2. The skins list.
     if (id >= kFirstSkinCommand && id <= kLastSkinCommand) {
-        if (App().hooks.chooseSkin)
-            App().hooks.chooseSkin(static_cast<int>(id - kFirstSkinCommand));
+        App().skin->ChooseSkin(static_cast<int>(id - kFirstSkinCommand));
         return true;
     }
     // 3. The audio streams of the open file.
@@ -182,11 +181,9 @@ bool CommandDispatch::Command(const ui::Message& m) {
 }
 
 bool CommandDispatch::VideoView() const {
-    if (App().hooks.videoView) {
-        const int view = App().hooks.videoView();
-        if (view >= 0)
-            return view == 1;
-    }
+    const int view = App().skin->VideoView();
+    if (view >= 0)
+        return view == 1;
     return m_session.Core().IsOpen();
 }
 
@@ -304,10 +301,10 @@ void CommandDispatch::MouseMoved(Session& s) {
 }
 
 void CommandDispatch::Timer() {
-    if (App().hooks.busyAnimation && !m_session.Core().IsOpen()) {
+    if (!m_session.Core().IsOpen()) {
         Playlist* list = m_session.PlaylistOf();
         if (list && list->isBusy())
-            App().hooks.busyAnimation();
+            App().skin->BusyAnimation();
     }
     const std::int32_t now = m_clock.Elapsed();
     if (now - m_lastSecond <= 1000)
@@ -340,7 +337,8 @@ bool CommandDispatch::Mouse(const ui::Message& m) {
         case ui::kLButtonDown:
             if (!core.IsOpen())
                 return false;
-            if (App().hooks.osdClick && App().hooks.osdClick(m))
+            if (OverlayHooks* overlays = m_session.Overlays();
+                overlays && overlays->Click(ui::PointX(m.lParam), ui::PointY(m.lParam)))
                 return true;
             if (Settings().ClickPause)
                 Post(kCmdPlayPause);

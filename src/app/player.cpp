@@ -64,8 +64,7 @@ bool ImportOptionFile(const TextString& path) {
 }
 
 void RefreshMenus() {
-    if (App().hooks.refreshMenus)
-        App().hooks.refreshMenus();
+    App().menus->RefreshMenus();
 }
 
 // Asks SDL's audio device for the probe's format: 44100 Hz, 6 channels,
@@ -132,8 +131,8 @@ std::int64_t MainWindowProc(const ui::Message& m) {
         return 0;
     switch (m.kind) {
         case ui::kPaint:
-            if (app.hooks.paint) {
-                app.hooks.paint(m.window);
+            if (app.session) {
+                app.session->Paint(m.window);
             } else {
                 ui::FillWindow(m.window, kPlainWindowColour);
             }
@@ -144,14 +143,14 @@ std::int64_t MainWindowProc(const ui::Message& m) {
             return 0;
         case ui::kMove:
         case ui::kSize:
-            if (!app.hooks.paint)
+            // The session keeps the saved rectangle itself while it plays;
+            // without one the window's rectangle is simply remembered.
+            if (!app.session || !app.session->WindowMessage(m))
                 RememberMainRect();
-            if (app.hooks.windowMessage)
-                app.hooks.windowMessage(m);
             return 0;
         case ui::kTimer:
-            if (m.wParam == kMainTimerId && app.hooks.timer)
-                app.hooks.timer();
+            if (m.wParam == kMainTimerId && app.session)
+                app.session->Timer();
             return 0;
         case ui::kDropFiles:
             DropFiles(m);
@@ -164,7 +163,7 @@ std::int64_t MainWindowProc(const ui::Message& m) {
             }
             // The command table has the first say; these two are the
             // player's own until it takes them over.
-            if (app.hooks.command && app.hooks.command(m))
+            if (app.session && app.session->Command(m))
                 return 0;
             if (id == kCmdAbout) {
                 ShowAboutDialog(m.window);
@@ -176,8 +175,8 @@ std::int64_t MainWindowProc(const ui::Message& m) {
             }
             if (id == kCmdExit) {
                 app.mainWindowExists = false;
-                if (app.hooks.closeSession)
-                    app.hooks.closeSession();
+                if (app.session)
+                    app.session->CloseSession();
                 ui::DestroyWindow(m.window);
             }
             return 0;
@@ -185,12 +184,12 @@ std::int64_t MainWindowProc(const ui::Message& m) {
         case ui::kDestroy:
             StartupTrace("Destroy");
             app.mainWindowExists = false;
-            if (app.hooks.closeSession)
-                app.hooks.closeSession();
+            if (app.session)
+                app.session->CloseSession();
             ui::PostQuitMessage(0);
             return 0;
         default:
-            if (app.hooks.windowMessage && app.hooks.windowMessage(m))
+            if (app.session && app.session->WindowMessage(m))
                 return 0;
             return ui::DefWindowProc(m);
     }
@@ -235,12 +234,10 @@ std::int64_t OwnerWindowProc(const ui::Message& m) {
             }
             return ui::DefWindowProc(m);
         case ui::kTimer:
-            if (app.hooks.tooltipTimer)
-                app.hooks.tooltipTimer();
+            app.menus->TooltipTimer();
             return 0;
         case ui::kDestroy:
-            if (app.hooks.destroyTooltip)
-                app.hooks.destroyTooltip();
+            app.menus->DestroyTooltip();
             return 0;
         default:
             return ui::DefWindowProc(m);
@@ -350,8 +347,6 @@ void ShutdownApp() {
         storage::writeValue(kPlaylistPath, app.playlist->toText());
         app.playlist->store().save();
     }
-    if (app.hooks.saveFileInfo)
-        app.hooks.saveFileInfo();
     ui::KillTimer(app.mainWindow, kMainTimerId);
     // Freed in this order: menu commands and model, subtitle store, layers
     // L1, L3, L4, L5, L2, PlayerCore, VideoOutput, AudioOutput (closed,
@@ -372,7 +367,14 @@ void ShutdownApp() {
 }  // namespace
 
 AppGlobals& App() {
+    static SkinlessWindow skinless;
+    static NoMenus noMenus;
     static AppGlobals app;
+    [[maybe_unused]] static const bool hostsSet = [] {
+        app.skin = &skinless;
+        app.menus = &noMenus;
+        return true;
+    }();
     return app;
 }
 
@@ -447,6 +449,7 @@ int RunPlayer(StartOptions options) {
     PlayerSettings::SetDefaultLanguage(
         PlayerSettings::LanguageFromResource(resources::Find("STRING/227")));
     Settings().Load();
+    PublishLiveOptions();
     app.playlist->loadText(storage::directoryPart(Settings().FilePath),
                            storage::readValue(kPlaylistPath));
     for (std::size_t i = 0; i < app.playlist->count(); ++i) {
@@ -554,8 +557,8 @@ int RunPlayer(StartOptions options) {
         if (!known) {
             ui::PostCommand(app.mainWindow, kCmdAbout);
             s.live = false;
-            bool works = app.hooks.multichannelProbe ? app.hooks.multichannelProbe()
-                                                     : ProbeMultichannelWithSdl();
+            bool works = app.session ? app.session->MultichannelProbe()
+                                     : ProbeMultichannelWithSdl();
             if (works)
                 s.live = true;
         }

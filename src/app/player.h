@@ -15,6 +15,7 @@
 
 #include "app/app_resources.h"
 #include "app/commands.h"
+#include "app/window_hosts.h"
 #include "platform/instance.h"
 #include "platform/text_string.h"
 #include "platform/ui/accelerators.h"
@@ -26,10 +27,24 @@ namespace morvent {
 
 // The media session behind the main window (app/session.h). Start-up makes
 // it through StartOptions::makeSession, so that the window code does not
-// itself pull in the decoders; shutdown frees it before the playlist.
+// itself pull in the decoders; shutdown frees it before the playlist. The
+// main window hands it its commands, timer, painting and mouse.
+// User-interface thread.
 class AppSession {
 public:
     virtual ~AppSession() = default;
+    // The command table of the main window: true when it handled the command.
+    virtual bool Command(const ui::Message& m) = 0;
+    // The 100 ms timer of the main window.
+    virtual void Timer() = 0;
+    virtual void Paint(ui::WindowId window) = 0;
+    // The main window's mouse, move and size messages: true when handled.
+    virtual bool WindowMessage(const ui::Message& m) = 0;
+    // Closes what plays (the window is going away).
+    virtual void CloseSession() = 0;
+    // Opens the sound output with 6 channels to learn whether multichannel
+    // sound works.
+    virtual bool MultichannelProbe() = 0;
 };
 
 // Class names; "MorventPlayerClass" also names the single-instance socket and
@@ -59,43 +74,6 @@ inline constexpr std::uint32_t kMainTimerPeriodMs = 100;
 // Cursor slots: arrow, cursor 376, cursor 377, hand, arrow, hand.
 inline constexpr std::size_t kCursorSlots = 6;
 
-// The hooks where later parts of the player plug in. Each may be empty.
-struct AppHooks {
-    // The command table of the main window: true when it handled the command.
-    std::function<bool(const ui::Message&)> command;
-    // The 100 ms timer of the main window.
-    std::function<void()> timer;
-    // Paints the main window; without it the window shows a plain face.
-    std::function<void(ui::WindowId)> paint;
-    // Offered the main window's mouse, move and size messages first: true
-    // when it handled the message.
-    std::function<bool(const ui::Message&)> windowMessage;
-    // Closes the media session (WM_DESTROY, before the loop ends).
-    std::function<void()> closeSession;
-    // Switches the skin to a state of that number when it has one (and the
-    // window to that state's rectangle): true when it did.
-    std::function<bool(std::uint32_t)> skinState;
-    // Loads the skin of the skins list at that index.
-    std::function<void(int)> chooseSkin;
-    // The view the skin declares: 1 the video view, 0 the playlist view,
-    // -1 none (then the video view is on while a file is open).
-    std::function<int()> videoView;
-    // Moves the skin's busy animation while the playlist's worker reads.
-    std::function<void()> busyAnimation;
-    // Offers a click in the video area to the on-screen bars: true when one
-    // of them took it.
-    std::function<bool(const ui::Message&)> osdClick;
-    // Rebuilds the menus' check marks and texts.
-    std::function<void()> refreshMenus;
-    // Opens the audio output with 6 channels to learn whether multichannel
-    // sound works; without it SDL's audio device is asked directly.
-    std::function<bool()> multichannelProbe;
-    // Saves the file information cache at exit.
-    std::function<void()> saveFileInfo;
-    // The owner window's tooltip timer and tooltip window.
-    std::function<void()> tooltipTimer;
-    std::function<void()> destroyTooltip;
-};
 
 // Application-wide state, one instance (App()). Members in creation order;
 // shutdown frees them in the order of Shutdown() in player.cpp.
@@ -125,7 +103,10 @@ struct AppGlobals {
     // Read by the playback thread too (whether drawing makes sense).
     std::atomic<bool> mainWindowExists{false};
     bool painted = false;  // the main window has been painted once
-    AppHooks hooks;
+    // The skin and the menus as the window code reaches them; never null
+    // (the skinless window's and no menus until those are loaded).
+    SkinHost* skin = nullptr;
+    MenuHost* menus = nullptr;
 };
 
 AppGlobals& App();

@@ -297,8 +297,7 @@ bool RunPlaylistCommand(std::uint32_t id, ui::WindowId mainWindow) {
                 break;
         }
     }
-    if (App().hooks.refreshMenus)
-        App().hooks.refreshMenus();
+    App().menus->RefreshMenus();
     ui::InvalidateWindow(mainWindow);
     return true;
 }

@@ -1,8 +1,6 @@
 #include "app/session.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 
 #include "app/message_boxes.h"
 #include "app/player.h"
@@ -14,172 +12,47 @@
 #include "store/file_record.h"
 #include "store/playlist.h"
 #include "store/settings.h"
-#include "video/colour_balance.h"
 
 namespace morvent {
 
 namespace {
 
-std::int64_t NowUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Sync is judged once playback has settled: the first second may carry the
-// start-up of the sound device.
-constexpr double kSettleMs = 1000.0;
-
 // The face of the window while nothing plays.
 constexpr std::uint32_t kIdleColour = 0x202830;
 
-// The buffering bar: 16 pixels at the bottom of the window, the filled part
-// in 0x40C0FF on rows 3-12 and the rest in 0x0080C0 on rows 4-11, 4 pixels
-// in from each side.
-constexpr int kBarHeight = 16;
-constexpr int kBarInset = 4;
-constexpr std::uint32_t kBarFilled = 0x40C0FF;
-constexpr std::uint32_t kBarEmpty = 0x0080C0;
-
-void DrawBar(display::Display& d, int clientWidth, int clientHeight, int percent) {
-    const int top = clientHeight - kBarHeight;
-    d.FillRect(display::Rect{0, top, clientWidth, kBarHeight}, 0x000000);
-    const int span = std::max(0, clientWidth - 2 * kBarInset);
-    const int filled = span * std::clamp(percent, 0, 100) / 100;
-    d.FillRect(display::Rect{kBarInset, top + 3, filled, 10}, kBarFilled);
-    d.FillRect(display::Rect{kBarInset + filled, top + 4, span - filled, 8}, kBarEmpty);
-}
-
 }  // namespace
-
-// ---- StatsLog ----
-
-bool StatsLog::Open(const std::string& path) {
-    std::lock_guard lock(m_lock);
-    m_file = std::fopen(path.c_str(), "w");
-    return m_file != nullptr;
-}
-
-bool StatsLog::IsOpen() const {
-    std::lock_guard lock(m_lock);
-    return m_file != nullptr;
-}
-
-void StatsLog::Frame(double frameMs, double audioMs) {
-    std::lock_guard lock(m_lock);
-    if (!m_file)
-        return;
-    const std::int64_t now = NowUs();
-    if (!m_started) {
-        m_started = true;
-        m_firstUs = now;
-    }
-    // A frame after an end (the next playlist entry) reopens the run.
-    m_ended = false;
-    const double sinceFirst = static_cast<double>(now - m_firstUs) / 1000.0;
-    const double av = audioMs - frameMs;
-    ++m_frames;
-    m_avSum += std::fabs(av);
-    ++m_avCount;
-    if (sinceFirst >= kSettleMs)
-        m_avMax = std::max(m_avMax, std::fabs(av));
-    std::fprintf(m_file, "frame %.1f %.1f %.1f %.1f\n", sinceFirst, frameMs, audioMs, av);
-}
-
-void StatsLog::AddDropped(std::uint32_t dropped) {
-    std::lock_guard lock(m_lock);
-    m_dropped += dropped;
-}
-
-void StatsLog::MarkEnd() {
-    std::lock_guard lock(m_lock);
-    if (m_started && !m_ended) {
-        m_ended = true;
-        m_endUs = NowUs();
-    }
-}
-
-void StatsLog::Finish() {
-    std::lock_guard lock(m_lock);
-    if (!m_file)
-        return;
-    const std::int64_t end = m_ended ? m_endUs : NowUs();
-    const double wall = m_started ? static_cast<double>(end - m_firstUs) / 1e6 : 0.0;
-    const double mean = m_avCount ? m_avSum / static_cast<double>(m_avCount) : 0.0;
-    std::fprintf(m_file,
-                 "summary frames=%llu dropped=%llu av_mean_ms=%.2f av_max_ms=%.2f wall_s=%.3f\n",
-                 static_cast<unsigned long long>(m_frames),
-                 static_cast<unsigned long long>(m_dropped), mean, m_avMax, wall);
-    std::fclose(m_file);
-    m_file = nullptr;
-}
 
 // ---- Session ----
 
 Session::Session(Playlist* playlist, SessionOptions options)
     : m_playlist(playlist), m_options(std::move(options)) {
     m_core = std::make_unique<PlayerCore>(playlist, &m_audio, this);
+    m_presenter = std::make_unique<VideoPresenter>(&m_core->Shared(), this);
     m_dispatch = std::make_unique<CommandDispatch>(*this);
-    // One wake-up at a time: the window draws whatever is newest when it runs.
-    m_video.SetFrameReadyCallback([this] {
-        if (!m_framePosted.exchange(true))
-            PostCommand(kCmdFrameReady, 0);
-    });
     if (!m_options.statsPath.empty() && !m_stats.Open(m_options.statsPath))
         std::fprintf(stderr, "morvent: cannot write the statistics to %s\n",
                      m_options.statsPath.c_str());
     // The playlist's information thread opens files through the back end.
     if (m_playlist)
         m_playlist->store().setGatherer(std::make_shared<MediaInformationGatherer>());
+    InstallStatistics();
 }
 
 std::unique_ptr<AppSession> Session::Make(Playlist* playlist, const std::string& statsPath,
                                           bool quitAtEnd) {
-    auto session = std::make_unique<Session>(playlist, SessionOptions{statsPath, quitAtEnd});
-    session->InstallHooks();
-    return session;
+    return std::make_unique<Session>(playlist, SessionOptions{statsPath, quitAtEnd});
 }
 
 Session::~Session() {
     SetStatisticsProvider({});
-    // The hooks this session put in place must not outlive it.
-    for (void* hook : m_installed) {
-        AppHooks& h = App().hooks;
-        if (hook == &h.command)
-            h.command = nullptr;
-        if (hook == &h.timer)
-            h.timer = nullptr;
-        if (hook == &h.paint)
-            h.paint = nullptr;
-        if (hook == &h.windowMessage)
-            h.windowMessage = nullptr;
-        if (hook == &h.closeSession)
-            h.closeSession = nullptr;
-        if (hook == &h.multichannelProbe)
-            h.multichannelProbe = nullptr;
-    }
     CloseSession();
+    // The presenter goes before PlayerCore, whose shared values it uses; no
+    // playback thread runs any more.
+    m_presenter.reset();
     m_core.reset();
 }
 
-void Session::InstallHooks() {
-    // A hook already in place (a test's, or a later part's) is kept.
-    AppHooks& hooks = App().hooks;
-    auto fill = [this](auto& hook, auto value) {
-        if (!hook) {
-            hook = std::move(value);
-            m_installed.push_back(&hook);
-        }
-    };
-    fill(hooks.command, std::function<bool(const ui::Message&)>(
-                            [this](const ui::Message& m) { return HandleCommand(m); }));
-    fill(hooks.timer, std::function<void()>([this] { Timer(); }));
-    fill(hooks.paint, std::function<void(ui::WindowId)>([this](ui::WindowId w) { Paint(w); }));
-    fill(hooks.windowMessage, std::function<bool(const ui::Message&)>(
-                                  [this](const ui::Message& m) { return WindowMessage(m); }));
-    fill(hooks.closeSession, std::function<void()>([this] { CloseSession(); }));
-    fill(hooks.multichannelProbe,
-         std::function<bool()>([this] { return MultichannelProbe(m_audio); }));
+void Session::InstallStatistics() {
     SetStatisticsProvider([this] {
         StatisticsSnapshot s;
         PlayerCore& core = *m_core;
@@ -193,7 +66,7 @@ void Session::InstallHooks() {
         s.displayWidth = core.DisplayWidth();
         s.displayHeight = core.DisplayHeight();
         s.framesDropped = core.DroppedFrames();
-        s.framesShown = m_framesShown;
+        s.framesShown = m_presenter->FramesShown();
         s.container = core.ContainerText();
         // The back end lists a chain from its end; shown from the source on.
         auto join = [](const std::vector<std::string>& names) {
@@ -214,7 +87,7 @@ void Session::InstallHooks() {
             s.avOffset = static_cast<std::int64_t>(audibleMs * 10'000.0) - shown;
         int mode = 0;
         bool doubleBuffered = false;
-        m_video.GetVideoMode(&mode, &doubleBuffered);
+        m_presenter->Output().GetVideoMode(&mode, &doubleBuffered);
         s.presenterMode = VideoModeName(mode);
         const PlayerSettings& o = Settings();
         PipelineState state;
@@ -225,7 +98,7 @@ void Session::InstallHooks() {
         state.audioFilters = o.AnyAudioFilter();
         state.colorBalance = o.CBrightness != 50 || o.CContrast != 50 || o.CSaturation != 50;
         s.pipelineStatus =
-            m_video.PipelineStatus(state, [](const char* key) { return Text(key).str(); });
+            m_presenter->Output().PipelineStatus(state, [](const char* key) { return Text(key).str(); });
         return s;
     });
 }
@@ -268,13 +141,19 @@ void Session::ChangeCurrentFileSettings(const std::function<void(FileSettings&)>
     store.release(r);
 }
 
-bool Session::HandleCommand(const ui::Message& m) {
+bool Session::Command(const ui::Message& m) {
     if (ui::CommandId(m) == kCmdFrameReady) {
-        m_framePosted = false;
         DrawWindow();
         return true;
     }
-    return m_dispatch->Command(m);
+    const bool handled = m_dispatch->Command(m);
+    // Whatever the command changed, the threads that play see it next pass.
+    PublishLiveOptions();
+    return handled;
+}
+
+bool Session::MultichannelProbe() {
+    return morvent::MultichannelProbe(m_audio);
 }
 
 bool Session::JumpBy(std::int64_t delta) {
@@ -447,10 +326,8 @@ void Session::LeaveFullScreen() {
 void Session::Layout() {
     // The window follows the picture's rectangle; the skin's layout takes
     // this over once skins draw the window.
-    if (m_videoOpen) {
-        const display::Rect dest = PictureRect();
-        m_video.MoveVideo(nullptr, &dest);
-    }
+    if (m_presenter->IsOpen())
+        m_presenter->Move(MainDisplay());
     Repaint();
 }
 
@@ -485,8 +362,7 @@ void Session::ShowOsdMessage(const char* languageKey, std::uint32_t colour) {
 }
 
 void Session::SkinState(std::uint32_t state) {
-    if (App().hooks.skinState)
-        App().hooks.skinState(state);
+    App().skin->SkinState(state);
 }
 
 void Session::Timer() {
@@ -530,33 +406,13 @@ void Session::VolumeChanged() {
     m_core->Shared().volumeChanged = true;
 }
 
-display::Rect Session::PictureRect() const {
-    const ui::Rect r = ui::WindowRect(App().mainWindow);
-    const int cw = r.width(), ch = r.height();
-    if (cw <= 0 || ch <= 0 || m_displayWidth <= 0 || m_displayHeight <= 0)
-        return display::Rect{0, 0, std::max(cw, 0), std::max(ch, 0)};
-    // The largest rectangle of the display's shape that fits, centred.
-    int w = cw;
-    int h = static_cast<int>(static_cast<std::int64_t>(cw) * m_displayHeight / m_displayWidth);
-    if (h > ch) {
-        h = ch;
-        w = static_cast<int>(static_cast<std::int64_t>(ch) * m_displayWidth / m_displayHeight);
-    }
-    w = std::max(w, 1);
-    h = std::max(h, 1);
-    return display::Rect{(cw - w) / 2, (ch - h) / 2, w, h};
+display::Display* Session::MainDisplay() const {
+    ui::WindowId main = App().mainWindow;
+    return main ? ui::WindowDisplay(main) : nullptr;
 }
 
 void Session::SetupPresenter() {
-    ui::WindowId main = App().mainWindow;
-    display::Display* d = main ? ui::WindowDisplay(main) : nullptr;
-    if (!d || !m_videoOpen)
-        return;
-    const display::Rect dest = PictureRect();
-    m_video.SetupVideo(d, nullptr, &dest, m_layout.width, m_layout.height,
-                       AllowedFormatMask(Settings()));
-    // The surface is new and empty: the paused picture must be drawn again.
-    m_core->Shared().presentPending += 1;
+    m_presenter->Setup(MainDisplay(), AllowedFormatMask(Settings()));
 }
 
 void Session::DrawWindow() {
@@ -564,22 +420,15 @@ void Session::DrawWindow() {
     if (!main || !App().mainWindowExists)
         return;
     display::Display* d = ui::WindowDisplay(main);
-    if (!d || !m_videoOpen) {
+    if (!d || !m_presenter->IsOpen()) {
         ui::FillWindow(main, kIdleColour);
         return;
     }
-    d->Clear();
-    m_video.Present(false);
-    if (m_barShown) {
-        int w = 0, h = 0;
-        d->OutputSize(&w, &h);
-        DrawBar(*d, w, h, m_barPercent);
-    }
-    d->Present();
+    m_presenter->Draw(d);
 }
 
 void Session::Paint(ui::WindowId window) {
-    if (window == App().mainWindow && m_videoOpen && m_core->IsOpen()) {
+    if (window == App().mainWindow && m_presenter->IsOpen() && m_core->IsOpen()) {
         DrawWindow();
         return;
     }
@@ -604,10 +453,10 @@ bool Session::WindowMessage(const ui::Message& m) {
                 s.Right = r.left + w;
                 s.Bottom = r.top + h;
             }
-            return false;
+            return true;
         case ui::kSize:
             Layout();
-            return false;
+            return true;
         default:
             return false;
     }
@@ -668,18 +517,13 @@ void Session::ScreenSize(std::int32_t* width, std::int32_t* height) const {
 
 void Session::VideoOpened(const FrameLayout& layout, std::int32_t displayWidth,
                           std::int32_t displayHeight) {
-    m_layout = layout;
-    m_displayWidth = displayWidth > 0 ? displayWidth : static_cast<std::int32_t>(layout.width);
-    m_displayHeight = displayHeight > 0 ? displayHeight : static_cast<std::int32_t>(layout.height);
-    m_videoOpen = true;
-    m_barShown = false;
-    m_framesShown = 0;
+    m_presenter->Open(layout, displayWidth, displayHeight);
     // Until the window layout takes the window's size over, the window takes
     // the display size, shrunk with its shape kept when the screen is smaller.
     ui::WindowId main = App().mainWindow;
     if (main && !FullScreen()) {
         const ui::Rect screen = ui::ScreenRect();
-        std::int64_t w = m_displayWidth, h = m_displayHeight;
+        std::int64_t w = m_presenter->DisplayWidth(), h = m_presenter->DisplayHeight();
         if (screen.width() > 0 && w > screen.width()) {
             h = h * screen.width() / w;
             w = screen.width();
@@ -720,7 +564,7 @@ bool Session::LoadSubtitles(const std::string& path, const std::string& storedFi
     search.remembered = storedFile;
     search.subPath = s.SubPath.str();
     search.autoLoad = s.AutoSub;
-    search.hasVideo = m_videoOpen;
+    search.hasVideo = m_presenter->IsOpen();
     search.rate = rate;
     search.scale = scale;
     const SubtitleSearchResult found = m_subtitles.AutoSearch(search);
@@ -733,9 +577,7 @@ bool Session::LoadSubtitles(const std::string& path, const std::string& storedFi
 
 void Session::VideoClosed() {
     m_subtitles.Clear();
-    m_videoOpen = false;
-    m_barShown = false;
-    m_video.ReleaseVideo();
+    m_presenter->Close();
     if (App().mainWindow)
         ui::InvalidateWindow(App().mainWindow);
 }
@@ -749,63 +591,24 @@ void Session::Repaint() {
         ui::InvalidateWindow(App().mainWindow);
 }
 
-// ---- FramePresenter ----
-
-int Session::Mode() const {
-    int mode = 0;
-    bool doubleBuffered = false;
-    m_video.GetVideoMode(&mode, &doubleBuffered);
-    return mode;
-}
+// ---- PresenterHost ----
 
 bool Session::WindowExists() const {
     return App().mainWindowExists;
 }
 
-void Session::Refresh(const BlockDescriptor& front, const std::uint8_t* data) {
-    (void)front;
-    PlaybackShared& shared = m_core->Shared();
-    if (shared.presentPending <= 0 && shared.secondPending <= 0)
+void Session::RequestDraw() {
+    PostCommand(kCmdFrameReady, 0);
+}
+
+void Session::FrameShown(const BlockDescriptor& front) {
+    if (!m_stats.IsOpen())
         return;
-    shared.presentPending = 0;
-    shared.secondPending = 0;
-    // A frame step, a jump or a new surface: the front frame is shown at once.
-    if (data)
-        Present(data);
-}
-
-void Session::Present(const std::uint8_t* frame) {
-    if (frame && m_videoOpen)
-        m_video.PresentFrame(frame, m_layout);
-}
-
-void Session::PrepareAndDraw(std::uint8_t* frame, const BlockDescriptor& front) {
-    PlaybackShared& shared = m_core->Shared();
-    if (!shared.frameProcessed.exchange(true) && frame) {
-        // The pause fade lowers the brightness for this frame only; the
-        // playback thread keeps a clean copy to start again from.
-        const PlayerSettings& s = Settings();
-        const int fade = shared.fadeLevel;
-        ApplyColourBalance(frame, m_layout, std::max(0, s.CBrightness - fade), s.CContrast,
-                           s.CSaturation);
-    }
-    m_barShown = false;
-    ++m_framesShown;
-    if (m_stats.IsOpen()) {
-        const double frameMs = static_cast<double>(front.start) / 10'000.0;
-        double audioMs = 0;
-        if (!m_core->AudibleTimeMs(&audioMs))
-            audioMs = static_cast<double>(m_core->Position()) / 10'000.0;
-        m_stats.Frame(frameMs, audioMs);
-    }
-    Present(frame);
-}
-
-void Session::DrawBufferingBar(int percent) {
-    m_barPercent = percent;
-    m_barShown = true;
-    if (!m_framePosted.exchange(true))
-        PostCommand(kCmdFrameReady, 0);
+    const double frameMs = static_cast<double>(front.start) / 10'000.0;
+    double audioMs = 0;
+    if (!m_core->AudibleTimeMs(&audioMs))
+        audioMs = static_cast<double>(m_core->Position()) / 10'000.0;
+    m_stats.Frame(frameMs, audioMs);
 }
 
 }  // namespace morvent

@@ -4,16 +4,13 @@
 // playback commands (play/pause, stop, next file, jumps, frame steps) and
 // writes the diagnostic statistics of "--stats".
 //
-// The picture goes through VideoOutput on the main window's renderer: the
-// playback thread prepares each frame (colour balance with the pause fade,
-// conversion for the chosen surface), the user-interface thread uploads and
-// draws it, scaled into the window with the display aspect kept.
+// The picture goes through the video presenter (video/video_presenter.h)
+// on the main window's renderer: the playback thread runs the processing
+// chain and converts each frame, the user-interface thread draws it.
 //
 // Threads: everything runs on the user-interface thread except the
-// presenter's Refresh, PrepareAndDraw and DrawBufferingBar and the
-// statistics of each frame, which run on the playback thread. VideoOutput
-// and StatsLog have their own locks; the playback thread's values for the
-// window are atomics.
+// PresenterHost calls, which the playback thread makes. StatsLog has its own
+// lock.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -26,52 +23,18 @@
 #include "app/commands.h"
 #include "app/option_commands.h"
 #include "app/player.h"
+#include "app/stats_log.h"
 #include "audio/audio_output.h"
 #include "engine/player_core.h"
 #include "platform/clock.h"
 #include "platform/ui/message.h"
 #include "store/file_record.h"
 #include "subtitles/subtitles.h"
-#include "video/video_output.h"
+#include "video/video_presenter.h"
 
 namespace morvent {
 
 class Playlist;
-
-// The per-frame lines and the closing summary of "--stats=PATH":
-//   frame <ms since the first frame> <frame time ms> <audible audio ms> <A-V ms>
-//   summary frames=<n> dropped=<n> av_mean_ms=<mean |A-V|>
-//           av_max_ms=<max |A-V| after the first second> wall_s=<first frame to end>
-// Without sound the audible time is the session clock's position.
-//
-// Threads: Frame on the playback thread; the rest on the user-interface
-// thread. m_lock guards everything.
-class StatsLog {
-public:
-    // False when the file cannot be created.
-    bool Open(const std::string& path);
-    bool IsOpen() const;
-    void Frame(double frameMs, double audioMs);
-    // Frames the finished file dropped; added to the total.
-    void AddDropped(std::uint32_t dropped);
-    // Marks the end of playback (the last file ended or the session closed).
-    void MarkEnd();
-    // Writes the summary once and closes the file.
-    void Finish();
-
-private:
-    mutable std::mutex m_lock;
-    std::FILE* m_file = nullptr;
-    bool m_started = false;
-    bool m_ended = false;
-    std::int64_t m_firstUs = 0;
-    std::int64_t m_endUs = 0;
-    std::uint64_t m_frames = 0;
-    std::uint64_t m_dropped = 0;
-    std::uint64_t m_avCount = 0;
-    double m_avSum = 0;
-    double m_avMax = 0;
-};
 
 struct SessionOptions {
     std::string statsPath;   // "--stats=PATH"; empty: none
@@ -80,26 +43,24 @@ struct SessionOptions {
 
 class Session final : public AppSession,
                       public SessionHost,
-                      public FramePresenter,
+                      public PresenterHost,
                       public OptionCommandHost {
 public:
     Session(Playlist* playlist, SessionOptions options);
     ~Session() override;
-    // The factory start-up uses (StartOptions::makeSession): a session with
-    // its hooks installed.
+    // The factory start-up uses (StartOptions::makeSession).
     static std::unique_ptr<AppSession> Make(Playlist* playlist, const std::string& statsPath,
                                             bool quitAtEnd);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Installs the hooks of the main window (command, timer, paint,
-    // closeSession, multichannelProbe) and the statistics provider.
-    void InstallHooks();
-    // The main window's command dispatch; true when handled.
-    bool HandleCommand(const ui::Message& m);
-    void Timer();
-    void Paint(ui::WindowId window);
-    void CloseSession();
+    // ---- AppSession (UI thread) ----
+    bool Command(const ui::Message& m) override;
+    void Timer() override;
+    void Paint(ui::WindowId window) override;
+    bool WindowMessage(const ui::Message& m) override;
+    void CloseSession() override;
+    bool MultichannelProbe() override;
 
     PlayerCore& Core() { return *m_core; }
     AudioOutput& Audio() { return m_audio; }
@@ -144,7 +105,7 @@ public:
     void VideoClosed() override;
     void RefreshMenus() override;
     void Repaint() override;
-    FramePresenter* Presenter() override { return this; }
+    FramePresenter* Presenter() override { return m_presenter.get(); }
     bool FullScreen() const override { return m_fullScreen; }
     void ShowFileName(const std::string& path) override;
     bool LoadSubtitles(const std::string& path, const std::string& storedFile) override;
@@ -159,12 +120,10 @@ public:
     void VolumeChanged() override;
     void StopPlayback() override { Stop(); }
 
-    // ---- FramePresenter (playback thread) ----
-    int Mode() const override;
+    // ---- PresenterHost (any thread) ----
     bool WindowExists() const override;
-    void Refresh(const BlockDescriptor& front, const std::uint8_t* data) override;
-    void PrepareAndDraw(std::uint8_t* frame, const BlockDescriptor& front) override;
-    void DrawBufferingBar(int percent) override;
+    void RequestDraw() override;
+    void FrameShown(const BlockDescriptor& front) override;
 
 private:
     void StartEntry(std::int64_t index);
@@ -190,12 +149,10 @@ private:
     void DrawWindow();
     // Sets the presenter up for the open video in the window's client area.
     void SetupPresenter();
-    // The picture's rectangle in the window: the display size fitted in,
-    // centred.
-    display::Rect PictureRect() const;
-    bool WindowMessage(const ui::Message& m);
-    // Playback thread: hands a frame to the presenter.
-    void Present(const std::uint8_t* frame);
+    // The main window's renderer; null without a window.
+    display::Display* MainDisplay() const;
+    // The statistics dialog's view of what plays.
+    void InstallStatistics();
 
     Playlist* m_playlist;
     SessionOptions m_options;
@@ -203,8 +160,6 @@ private:
     std::unique_ptr<PlayerCore> m_core;
     StatsLog m_stats;
     bool m_closed = false;
-    // The AppHooks members this session filled in (InstallHooks).
-    std::vector<void*> m_installed;
 
     std::unique_ptr<CommandDispatch> m_dispatch;
     SubtitleManager m_subtitles;
@@ -214,16 +169,9 @@ private:
     bool m_cursorShown = true;    // what ShowCursor was last told
     bool m_playWhenIdle = false;  // a play command waits for the playlist's worker
 
-    VideoOutput m_video;
-    bool m_videoOpen = false;  // UI thread: a video stream is open
-    FrameLayout m_layout;      // UI thread; the playback thread reads it while open
-    std::int32_t m_displayWidth = 0, m_displayHeight = 0;  // UI thread
-    std::atomic<bool> m_framePosted{false};
-    // The buffering bar: shown while the playback thread waits for the
-    // queue to fill (it sets both), hidden by the next frame.
-    std::atomic<bool> m_barShown{false};
-    std::atomic<int> m_barPercent{0};
-    std::atomic<std::int64_t> m_framesShown{0};  // playback thread counts, statistics read
+    // The playback thread's presenter; made after PlayerCore, whose shared
+    // values it uses, and freed before it.
+    std::unique_ptr<VideoPresenter> m_presenter;
 };
 
 }  // namespace morvent

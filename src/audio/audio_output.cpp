@@ -437,7 +437,7 @@ void AudioOutput::FeedLoop(const WorkerThread::Token& token, AudioFeedParams par
         const bool hadBlock = FillFromQueue(segment, *params.queue, f, params.filters, &blockStart);
         if (hadBlock) {
             p += spb;
-            if (Settings().SafeAud)
+            if (Live().SafeAud)
                 p = ResyncFeedPosition(p, blockStart, rate, segments, spb);
             if (params.host && free == 1) {
                 // Steady state: the segment after the one just written is

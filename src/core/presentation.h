@@ -102,6 +102,14 @@ public:
         (void)colour;
     }
     virtual void UpdatePositionLayer(std::int64_t position) { (void)position; }
+    // User-interface thread: a click in the video area at window
+    // coordinates; true when one of the bars took it (a seek on the
+    // position bar).
+    virtual bool Click(int x, int y) {
+        (void)x;
+        (void)y;
+        return false;
+    }
     // The performance diagnosis text (BuildPerformanceDiagnosis); empty when
     // no costly feature is in use.
     virtual std::string PerformanceDiagnosis() { return {}; }

@@ -99,8 +99,8 @@ void PlaybackThread::Trace(const char* milestone) {
         m_env.trace(milestone);
 }
 
-const PlayerSettings& PlaybackThread::Options() const {
-    return m_env.settings ? *m_env.settings : Settings();
+const LiveOptions& PlaybackThread::Options() const {
+    return m_env.settings ? *m_env.settings : Live();
 }
 
 int PlaybackThread::State() const {
@@ -263,7 +263,7 @@ void PlaybackThread::HandleVolumeChange() {
     PlaybackShared& shared = *m_env.shared;
     if (!shared.volumeChanged.exchange(false))
         return;
-    const PlayerSettings& o = Options();
+    const LiveOptions& o = Options();
     if (o.ShowVolume)
         shared.cursorCountdown = kVolumeCursorTime;
     shared.osdRedraw = true;
@@ -377,7 +377,7 @@ void PlaybackThread::Present() {
 void PlaybackThread::AdvancePlaying() {
     PlaybackShared& shared = *m_env.shared;
     SampleQueue& video = *m_env.video;
-    const PlayerSettings& o = Options();
+    const LiveOptions& o = Options();
     const int strategy = o.SkipFrame;
     BlockDescriptor next;
     if (video.Next(&next)) {
@@ -433,7 +433,7 @@ void PlaybackThread::AdvancePlaying() {
 void PlaybackThread::AdvancePaused() {
     PlaybackShared& shared = *m_env.shared;
     SampleQueue& video = *m_env.video;
-    const PlayerSettings& o = Options();
+    const LiveOptions& o = Options();
     if (shared.frameStepCount > 0) {
         // A step waits until there is a frame to step to, so that a press
         // made while the queue refills is not lost.

@@ -99,7 +99,7 @@ private:
     bool KeepRunning() const;
     void Sleep(std::uint32_t ms);
     void Trace(const char* milestone);
-    const PlayerSettings& Options() const;
+    const LiveOptions& Options() const;
     int State() const;
     // Folds the master clock's progress into the session clock (while
     // running) and recomputes the position. Session lock held.

@@ -17,13 +17,13 @@
 #include <string>
 
 #include "core/command_ids.h"
+#include "core/live_options.h"
 #include "core/presentation.h"
 #include "core/sample_queue.h"
 #include "platform/time_units.h"
 
 namespace morvent {
 
-class PlayerSettings;
 
 // Session states of PlayerCore; the numbers are compared and stored.
 enum SessionStateCode : std::int32_t {
@@ -121,7 +121,7 @@ public:
 struct PlaybackEnv {
     SessionState* session = nullptr;
     PlaybackShared* shared = nullptr;
-    const PlayerSettings* settings = nullptr;  // null: the process-wide Settings()
+    const LiveOptions* settings = nullptr;  // null: the process-wide Live()
     PlaybackClock* master = nullptr;           // counts at the session's clock rate
     SampleQueue* video = nullptr;
     SampleQueue* audio = nullptr;      // null without sound

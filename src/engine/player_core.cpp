@@ -460,6 +460,8 @@ bool PlayerCore::OpenWithFileSettings() {
 
 void PlayerCore::Start(std::int64_t position, bool forward) {
     Stop();
+    // The threads about to start read the options through their live copy.
+    PublishLiveOptions();
     m_shared.screenshotRequest = false;
     if (!m_backEnd)
         return;

@@ -444,4 +444,22 @@ PlayerSettings& Settings() {
     return instance;
 }
 
+void PublishLiveOptions(const PlayerSettings& s, LiveOptions& live) {
+    live.SkipFrame = s.SkipFrame;
+    live.Fadeout = s.Fadeout;
+    live.Tooltips = s.Tooltips;
+    live.RememberPos = s.RememberPos;
+    live.ShowVolume = s.ShowVolume;
+    live.VControl = s.VControl;
+    live.Volume = s.Volume;
+    live.SafeAud = s.SafeAud;
+    live.CBrightness = s.CBrightness;
+    live.CContrast = s.CContrast;
+    live.CSaturation = s.CSaturation;
+}
+
+void PublishLiveOptions() {
+    PublishLiveOptions(Settings(), Live());
+}
+
 }  // namespace morvent

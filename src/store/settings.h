@@ -10,16 +10,17 @@
 // "VideoMode", "AudioFilters", "VideFilters", "PostFilters" and "MainRect"
 // group the rest. Members are named after their keys.
 //
-// Threads: the user-interface thread loads, saves and changes the record.
-// The playback, audio and decoder threads only read single members (SkipFrame,
-// Volume, VControl, ShowVolume, Fadeout, Tooltips, RememberPos, the picture
-// adjustments and filter switches), each an aligned word or byte that a
-// writer replaces whole. There is no lock.
+// Threads: the user-interface thread loads, saves, changes and reads the
+// record. Other threads never read it: what they need while a file plays is
+// published into LiveOptions (core/live_options.h), one atomic word a field,
+// by PublishLiveOptions after every change. Decoding options are read when a
+// file is opened, which happens on the user-interface thread.
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "core/live_options.h"
 #include "platform/text_string.h"
 #include "store/xml_document.h"
 
@@ -171,5 +172,11 @@ public:
 
 // The one instance.
 PlayerSettings& Settings();
+
+// Copies the fields other threads read while playing into `live`. The
+// user-interface thread calls it after every change of the settings.
+void PublishLiveOptions(const PlayerSettings& settings, LiveOptions& live);
+// The same for the process-wide instances.
+void PublishLiveOptions();
 
 }  // namespace morvent

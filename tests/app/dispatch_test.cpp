@@ -115,6 +115,25 @@ private:
     ui::WindowId m_probe;
 };
 
+class ProbeMenus final : public MenuHost {
+public:
+    void RefreshMenus() override {
+        if (probe)
+            return;
+        ui::RegisterClass({kProbeClass, [](const ui::Message& m) -> std::int64_t {
+                               if (m.kind == kRunFunction) {
+                                   (*reinterpret_cast<const std::function<void()>*>(m.lParam))();
+                                   return 1;
+                               }
+                               return ui::DefWindowProc(m);
+                           }});
+        probe = ui::CreateWindow(kProbeClass, "", 0, 0, ui::Rect{}, 0);
+    }
+    void TooltipTimer() override {}
+    void DestroyTooltip() override {}
+    std::atomic<ui::WindowId> probe{0};
+};
+
 class AppDispatch : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -122,13 +141,13 @@ protected:
         home.emplace();
         registry::ResetForTests();
         Settings() = PlayerSettings();
-        App().hooks = AppHooks();
+        defaultMenus = App().menus;
         // The first-start About box ends at once instead of waiting for a user.
         dialogs::InstallRecorder(&recorder);
     }
     void TearDown() override {
         dialogs::InstallRecorder(nullptr);
-        App().hooks = AppHooks();
+        App().menus = defaultMenus;
         Settings() = PlayerSettings();
         home.reset();
     }
@@ -136,20 +155,11 @@ protected:
     // Runs the player with a command line while script runs on its own
     // thread; the player is closed when the script returns.
     void Run(const std::string& commandLine, const std::function<void(Driver&)>& script) {
-        std::atomic<ui::WindowId> probe{0};
-        App().hooks.refreshMenus = [&probe] {
-            if (probe)
-                return;
-            ui::RegisterClass(
-                {kProbeClass, [](const ui::Message& m) -> std::int64_t {
-                     if (m.kind == kRunFunction) {
-                         (*reinterpret_cast<const std::function<void()>*>(m.lParam))();
-                         return 1;
-                     }
-                     return ui::DefWindowProc(m);
-                 }});
-            probe = ui::CreateWindow(kProbeClass, "", 0, 0, ui::Rect{}, 0);
-        };
+        // The menus are first refreshed once start-up is through: the probe
+        // window is made then, on the user-interface thread.
+        ProbeMenus menus;
+        std::atomic<ui::WindowId>& probe = menus.probe;
+        App().menus = &menus;
         std::thread driver([&] {
             while (!probe) std::this_thread::sleep_for(5ms);
             Driver d(probe);
@@ -165,6 +175,7 @@ protected:
         driver.join();
     }
 
+    MenuHost* defaultMenus = nullptr;
     test::ScopedEnv video{"SDL_VIDEODRIVER", "offscreen"};
     test::ScopedEnv audio{"SDL_AUDIODRIVER", "dummy"};
     std::optional<test::TempHome> home;
@@ -235,7 +246,16 @@ TEST_F(AppDispatch, SpaceLeftAndFrameSteps) {
 // In the playlist view Down moves the selection and Enter stops what plays
 // and plays the selected entry.
 TEST_F(AppDispatch, EnterInThePlaylistViewPlaysTheSelectedEntry) {
-    App().hooks.videoView = [] { return 0; };
+    // A skin that declares the playlist view.
+    class PlaylistViewSkin final : public SkinHost {
+    public:
+        bool SkinState(std::uint32_t) override { return false; }
+        void ChooseSkin(int) override {}
+        int VideoView() const override { return 0; }
+        void BusyAnimation() override {}
+    } skin;
+    SkinHost* const defaultSkin = App().skin;
+    App().skin = &skin;
     Run("\"" + Clip("a.avi") + "\" \"" + Clip("b.avi") + "\"", [](Driver& d) {
         ASSERT_TRUE(d.WaitPlaying(Clip("a.avi")));
         d.Key(ui::kKeyDownArrow);
@@ -246,6 +266,7 @@ TEST_F(AppDispatch, EnterInThePlaylistViewPlaysTheSelectedEntry) {
         d.Key(ui::kKeyReturn);
         EXPECT_TRUE(d.WaitPlaying(Clip("b.avi"))) << d.File();
     });
+    App().skin = defaultSkin;
 }
 
 // Dropping files with Ctrl and Shift replaces the playlist and starts the

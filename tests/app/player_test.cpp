@@ -1,5 +1,6 @@
 // Start-up, the two window procedures and shutdown in-process, on the window
-// system without a desktop, with the hooks where later parts plug in.
+// system without a desktop, with a recording session in place of the media
+// session.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,24 +17,49 @@ namespace {
 
 namespace fs = std::filesystem;
 
+class AppPlayer;
+
+// Takes every command, counts the sound probes and runs the test's step at
+// the first tick of the 100 ms timer, then closes the main window.
+class RecordingSession final : public AppSession {
+public:
+    RecordingSession(std::vector<std::uint32_t>* commands, int* probes, int* ticked,
+                     std::function<void()> during)
+        : m_commands(commands), m_probes(probes), m_ticked(ticked), m_during(std::move(during)) {}
+    bool Command(const ui::Message& m) override {
+        m_commands->push_back(ui::CommandId(m));
+        return true;
+    }
+    void Timer() override {
+        if ((*m_ticked)++)
+            return;
+        if (m_during)
+            m_during();
+        ui::PostMessage(App().mainWindow, ui::kClose, 0, 0);
+    }
+    void Paint(ui::WindowId window) override { ui::FillWindow(window, 0); }
+    bool WindowMessage(const ui::Message&) override { return false; }
+    void CloseSession() override {}
+    bool MultichannelProbe() override {
+        ++*m_probes;
+        return true;
+    }
+
+private:
+    std::vector<std::uint32_t>* m_commands;
+    int* m_probes;
+    int* m_ticked;
+    std::function<void()> m_during;
+};
+
 class AppPlayer : public ::testing::Test {
 protected:
     void SetUp() override {
         home.emplace();
         registry::ResetForTests();
         Settings() = PlayerSettings();
-        App().hooks = AppHooks();
-        App().hooks.multichannelProbe = [this] {
-            ++probes;
-            return true;
-        };
-        App().hooks.command = [this](const ui::Message& m) {
-            commands.push_back(ui::CommandId(m));
-            return true;
-        };
     }
     void TearDown() override {
-        App().hooks = AppHooks();
         Settings() = PlayerSettings();
         home.reset();
     }
@@ -41,16 +67,12 @@ protected:
     // Runs the player; `during` runs at the first tick of the 100 ms timer,
     // after which the main window is closed.
     int Run(std::string commandLine, std::function<void()> during = nullptr) {
-        App().hooks.timer = [this, during] {
-            if (ticked++)
-                return;
-            if (during)
-                during();
-            ui::PostMessage(App().mainWindow, ui::kClose, 0, 0);
-        };
         StartOptions o;
         o.commandLine = std::move(commandLine);
         o.backend = ui::MakeNullBackend(1280, 720);
+        o.makeSession = [this, during](Playlist*, const std::string&, bool) {
+            return std::make_unique<RecordingSession>(&commands, &probes, &ticked, during);
+        };
         return RunPlayer(std::move(o));
     }
 

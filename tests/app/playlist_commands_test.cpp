@@ -41,7 +41,8 @@ protected:
         g_sent = &sent;
         App().mainWindow = main;
         App().playlist = std::make_unique<Playlist>(FileRecordStore::MemoryOnly(), 12345);
-        App().hooks.refreshMenus = [this] { ++menuRefreshes; };
+        defaultMenus = App().menus;
+        App().menus = &countingMenus;
         dialogs::InstallRecorder(&recorder);
         LoadLanguages(0);
         savedFilePath = Settings().FilePath;
@@ -58,7 +59,7 @@ protected:
         Settings().FilePath = savedFilePath;
         Settings().ListPath = savedListPath;
         dialogs::InstallRecorder(nullptr);
-        App().hooks.refreshMenus = nullptr;
+        App().menus = defaultMenus;
         App().playlist.reset();
         App().mainWindow = 0;
         g_sent = nullptr;
@@ -99,7 +100,20 @@ protected:
     ui::WindowId main = 0;
     dialogs::DialogRecorder recorder;
     std::vector<std::uint32_t> sent;
+    // Counts the refreshes of the menus.
+    class CountingMenus final : public MenuHost {
+    public:
+        explicit CountingMenus(int* count) : m_count(count) {}
+        void RefreshMenus() override { ++*m_count; }
+        void TooltipTimer() override {}
+        void DestroyTooltip() override {}
+
+    private:
+        int* m_count;
+    };
     int menuRefreshes = 0;
+    CountingMenus countingMenus{&menuRefreshes};
+    MenuHost* defaultMenus = nullptr;
     bool repainted = false;
     TextString savedFilePath, savedListPath;
 };

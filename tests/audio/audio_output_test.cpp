@@ -33,7 +33,10 @@ using test::ScopedEnv;
 class SavedSettings {
 public:
     SavedSettings() : m_saved(Settings()) {}
-    ~SavedSettings() { Settings() = m_saved; }
+    ~SavedSettings() {
+        Settings() = m_saved;
+        PublishLiveOptions();
+    }
 
 private:
     PlayerSettings m_saved;
@@ -204,6 +207,7 @@ protected:
 
     void SetUp() override {
         Settings().SafeAud = true;
+        PublishLiveOptions();
         SoundOptions manual;
         manual.backend = "manual";
         ASSERT_TRUE(m_out.OpenAudio(m_s.rate, 1, 0, true, m_s.spb, kSegments, manual))
@@ -312,6 +316,7 @@ TEST_F(ManualOutput, GapInTheStreamMovesThePosition) {
     for (bool safe : {true, false}) {
         SCOPED_TRACE(safe ? "SafeAud" : "no SafeAud");
         Settings().SafeAud = safe;
+        PublishLiveOptions();
         {
             std::lock_guard g(m_host.m_lock);
             m_host.clock = 0;
@@ -398,6 +403,7 @@ protected:
 
     void SetUp() override {
         Settings().SafeAud = true;
+        PublishLiveOptions();
         Settings().VControl = true;
         SoundOptions sdl;
         sdl.backend = "sdl";

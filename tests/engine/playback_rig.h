@@ -264,7 +264,7 @@ struct Rig {
     FakeTime time;
     SessionState session;
     PlaybackShared shared;
-    PlayerSettings settings;
+    LiveOptions settings;
     std::unique_ptr<FakeClock> master;
     SampleQueue video;
     SampleQueue audio;

@@ -1,0 +1,36 @@
+#pragma once
+// The options that threads other than the user-interface thread read while a
+// file plays. The settings object belongs to the user-interface thread, which
+// changes it from commands and dialogs; these are copies of the few fields
+// the playback, audio feed and presentation threads need, each one atomic
+// word, published by the user-interface thread after every change (and
+// before playback starts). A reader sees either the old or the new value of
+// a field, never a torn one, and takes changes from its next pass.
+//
+// Names are those of the settings keys they copy; defaults are theirs too.
+#include <atomic>
+#include <cstdint>
+
+namespace morvent {
+
+struct LiveOptions {
+    // Playback thread.
+    std::atomic<std::int32_t> SkipFrame{1};
+    std::atomic<bool> Fadeout{false};
+    std::atomic<bool> Tooltips{true};
+    std::atomic<bool> RememberPos{false};
+    std::atomic<bool> ShowVolume{true};
+    std::atomic<bool> VControl{true};
+    std::atomic<std::int32_t> Volume{100};
+    // Audio feed thread.
+    std::atomic<bool> SafeAud{true};
+    // The picture step of the processing chain.
+    std::atomic<std::int32_t> CBrightness{50};
+    std::atomic<std::int32_t> CContrast{50};
+    std::atomic<std::int32_t> CSaturation{50};
+};
+
+// The process-wide copy the player publishes into.
+LiveOptions& Live();
+
+}  // namespace morvent

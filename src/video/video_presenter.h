@@ -1,0 +1,101 @@
+#pragma once
+// VideoPresenter: the playback thread's presenter for the main window. It
+// runs the processing chain over each frame once, hands the frame to
+// VideoOutput for conversion, and asks the window to draw; the window's
+// user-interface thread then draws the picture (scaled into the window with
+// the display shape kept, black bars around) and the buffering bar.
+//
+// Threads: the FramePresenter methods run on the playback thread; Open,
+// Close, Setup, Move, Draw and the queries on the user-interface thread.
+// The layout and display size are written by the user-interface thread only
+// while no playback thread runs (Open, Close); the values both threads
+// touch while playing are atomics.
+#include <atomic>
+#include <cstdint>
+
+#include "core/frame_layout.h"
+#include "core/presentation.h"
+#include "platform/display/display.h"
+#include "video/frame_chain.h"
+#include "video/video_output.h"
+
+namespace morvent {
+
+// What the presenter needs from the window around it.
+class PresenterHost {
+public:
+    virtual ~PresenterHost() = default;
+    // Any thread: whether the main window exists, so that drawing makes sense.
+    virtual bool WindowExists() const = 0;
+    // Any thread: wake the user-interface thread to call Draw. The presenter
+    // asks once until Draw runs.
+    virtual void RequestDraw() = 0;
+    // Playback thread: a frame is about to be shown (statistics).
+    virtual void FrameShown(const BlockDescriptor& front) { (void)front; }
+};
+
+// The buffering bar: 16 pixels at the bottom of the window, the filled part
+// in 0x40C0FF on rows 3-12 and the rest in 0x0080C0 on rows 4-11, 4 pixels
+// in from each side.
+inline constexpr int kBufferingBarHeight = 16;
+
+class VideoPresenter final : public FramePresenter {
+public:
+    VideoPresenter(PlaybackShared* shared, PresenterHost* host);
+    VideoPresenter(const VideoPresenter&) = delete;
+    VideoPresenter& operator=(const VideoPresenter&) = delete;
+
+    // ---- User-interface thread ----
+    // A video stream opened: its decoded layout and display size.
+    void Open(const FrameLayout& layout, std::int32_t displayWidth, std::int32_t displayHeight);
+    void Close();
+    bool IsOpen() const { return m_open; }
+    std::int32_t DisplayWidth() const { return m_displayWidth; }
+    std::int32_t DisplayHeight() const { return m_displayHeight; }
+    // The picture's rectangle in a client area of that size: the display
+    // size fitted in, centred.
+    display::Rect PictureRect(int clientWidth, int clientHeight) const;
+    // Sets the surfaces up on the window's display, the picture fitted into
+    // its client area; the paused picture is drawn again.
+    void Setup(display::Display* display, std::uint32_t formatMask);
+    // The window was resized: the picture takes its new place.
+    void Move(display::Display* display);
+    // Draws the window: black, the picture, the buffering bar; shows it.
+    void Draw(display::Display* display);
+    // Frames shown since the open.
+    std::int64_t FramesShown() const { return m_framesShown; }
+    VideoOutput& Output() { return m_video; }
+    const VideoOutput& Output() const { return m_video; }
+    FrameChain& Chain() { return m_chain; }
+
+    // ---- FramePresenter (playback thread) ----
+    int Mode() const override;
+    bool WindowExists() const override;
+    void Refresh(const BlockDescriptor& front, const std::uint8_t* data) override;
+    void PrepareAndDraw(std::uint8_t* frame, const BlockDescriptor& front) override;
+    void DrawBufferingBar(int percent) override;
+
+private:
+    void Present(const std::uint8_t* frame);
+    void Wake();
+
+    PlaybackShared* m_shared;
+    PresenterHost* m_host;
+    VideoOutput m_video;
+    FrameChain m_chain;
+    PictureStep m_picture;
+
+    // User-interface thread; read by the playback thread while a file plays.
+    bool m_open = false;
+    FrameLayout m_layout;
+    std::int32_t m_displayWidth = 0, m_displayHeight = 0;
+
+    std::atomic<bool> m_drawRequested{false};
+    // Shown while the playback thread waits for the queue to fill (it sets
+    // both), hidden by the next frame.
+    std::atomic<bool> m_barShown{false};
+    std::atomic<int> m_barPercent{0};
+    std::atomic<std::int64_t> m_framesShown{0};
+};
+
+}  // namespace morvent
