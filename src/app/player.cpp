@@ -1,7 +1,5 @@
 #include "app/player.h"
 
-#include <SDL2/SDL.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +12,7 @@
 #include "platform/registry.h"
 #include "platform/resources.h"
 #include "platform/shell.h"
+#include "platform/sound/sound_backends.h"
 #include "platform/ui/sdl_backend.h"
 #include "skin/language_table.h"
 #include "store/settings.h"
@@ -67,24 +66,6 @@ void RefreshMenus() {
     App().menus->RefreshMenus();
 }
 
-// Asks SDL's audio device for the probe's format: 44100 Hz, 6 channels,
-// 16-bit samples. Used until the audio output exists.
-bool ProbeMultichannelWithSdl() {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-        return false;
-    SDL_AudioSpec want{};
-    want.freq = 44100;
-    want.format = AUDIO_S16SYS;
-    want.channels = 6;
-    want.samples = 4096;
-    SDL_AudioSpec have{};
-    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    bool ok = dev != 0 && have.channels == 6;
-    if (dev)
-        SDL_CloseAudioDevice(dev);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return ok;
-}
 
 // Keeps the saved rectangle in step with the window while no skin owns the
 // geometry: the window is the saved rectangle itself.
@@ -216,7 +197,7 @@ std::int64_t OwnerWindowProc(const ui::Message& m) {
             return ui::SendMessage(app.mainWindow, m.kind, m.wParam, m.lParam);
         case ui::kTaskbarMenu: {
             int x = 0, y = 0;
-            SDL_GetGlobalMouseState(&x, &y);
+            ui::PointerPosition(&x, &y);
             return ui::SendMessage(app.mainWindow, m.kind, m.wParam, ui::MakePoint(x, y));
         }
         case ui::kActivate:
@@ -558,7 +539,7 @@ int RunPlayer(StartOptions options) {
             ui::PostCommand(app.mainWindow, kCmdAbout);
             s.live = false;
             bool works = app.session ? app.session->MultichannelProbe()
-                                     : ProbeMultichannelWithSdl();
+                                     : DeviceTakesChannels(6);
             if (works)
                 s.live = true;
         }

@@ -582,6 +582,15 @@ void Session::VideoClosed() {
         ui::InvalidateWindow(App().mainWindow);
 }
 
+void Session::KeepScreenAwake(bool awake) {
+    if (awake) {
+        m_screenSaverWasAllowed = ui::ScreenSaverAllowed();
+        ui::AllowScreenSaver(false);
+    } else if (m_screenSaverWasAllowed) {
+        ui::AllowScreenSaver(true);
+    }
+}
+
 void Session::RefreshMenus() {
     // The menus are built by the command dispatch; nothing to refresh yet.
 }

@@ -103,6 +103,7 @@ public:
     void VideoOpened(const FrameLayout& layout, std::int32_t displayWidth,
                      std::int32_t displayHeight) override;
     void VideoClosed() override;
+    void KeepScreenAwake(bool awake) override;
     void RefreshMenus() override;
     void Repaint() override;
     FramePresenter* Presenter() override { return m_presenter.get(); }
@@ -168,6 +169,7 @@ private:
     ui::Rect m_windowedRect;      // the window before full screen
     bool m_cursorShown = true;    // what ShowCursor was last told
     bool m_playWhenIdle = false;  // a play command waits for the playlist's worker
+    bool m_screenSaverWasAllowed = true;  // before playback switched it off
 
     // The playback thread's presenter; made after PlayerCore, whose shared
     // values it uses, and freed before it.

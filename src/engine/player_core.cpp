@@ -1,6 +1,5 @@
 #include "engine/player_core.h"
 
-#include <SDL.h>
 
 #include <algorithm>
 
@@ -367,8 +366,7 @@ bool PlayerCore::Open() {
 
     // The screen must not blank while a film plays.
     if (!m_screenSaverOff) {
-        m_screenSaverWasOn = SDL_IsScreenSaverEnabled() == SDL_TRUE;
-        SDL_DisableScreenSaver();
+        m_host->KeepScreenAwake(true);
         m_screenSaverOff = true;
     }
 
@@ -600,8 +598,7 @@ void PlayerCore::Close(bool keepLayout) {
             m_segments = 0;
         }
         if (m_screenSaverOff) {
-            if (m_screenSaverWasOn)
-                SDL_EnableScreenSaver();
+            m_host->KeepScreenAwake(false);
             m_screenSaverOff = false;
         }
     }

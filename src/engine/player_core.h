@@ -109,6 +109,8 @@ public:
         (void)displayHeight;
     }
     virtual void VideoClosed() {}
+    // True while a video plays: the screen must not blank or sleep.
+    virtual void KeepScreenAwake(bool awake) { (void)awake; }
     // Shows the file name as an on-screen message.
     virtual void ShowFileName(const std::string& path) { (void)path; }
     // Clears the subtitles and, when wanted, searches them for the open file.
@@ -269,7 +271,6 @@ private:
     std::int32_t m_zoom = 0, m_deltaX = 0, m_deltaY = 0;   // session lock
     std::int32_t m_audioStream = 0;                        // session lock
     std::atomic<bool> m_audioLow{false};
-    bool m_screenSaverWasOn = false;  // UI thread
     bool m_screenSaverOff = false;    // UI thread
 
     // UI thread: where the next Open starts.

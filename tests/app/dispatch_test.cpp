@@ -182,6 +182,41 @@ protected:
     dialogs::DialogRecorder recorder;
 };
 
+// Options change on the user-interface thread while the playback, audio and
+// presentation threads read them: the frame-dropping strategy, the pause
+// fade, picture adjustments and the volume, toggled again and again while a
+// file plays and pauses. The threads take each change (ThreadSanitizer runs
+// this test to show that they read them without a race).
+TEST_F(AppDispatch, OptionsChangeWhilePlaying) {
+    Run("\"" + Clip("a.avi") + "\"", [](Driver& d) {
+        ASSERT_TRUE(d.WaitPlaying(Clip("a.avi")));
+        constexpr std::uint32_t kStrategies[] = {
+            CommandIdOf("Options_SpeedTtroubleshooting_SmoothVideo"),
+            CommandIdOf("Options_SpeedTtroubleshooting_JumpKeyFrames"),
+            CommandIdOf("Options_SpeedTtroubleshooting_SkipFrames"),
+            CommandIdOf("Options_SpeedTtroubleshooting_KeepFastMotion")};
+        const ui::WindowId main = App().mainWindow;
+        for (int round = 0; round < 40; ++round) {
+            ui::PostMessage(main, ui::kCommand, kStrategies[round % 4], 0);
+            ui::PostMessage(main, ui::kCommand, CommandIdOf("View_FadeoutPause"), 0);
+            d.Key(round % 2 ? ui::kKeyHome : ui::kKeyEnd);  // brightness
+            d.Key(round % 2 ? ui::kKeyUpArrow : ui::kKeyDownArrow);  // volume
+            if (round % 10 == 0)
+                d.Key(ui::kKeySpace);
+            std::this_thread::sleep_for(15ms);
+        }
+        // Whatever the last command left in the settings is what the
+        // threads read now.
+        d.OnUi([] {
+            EXPECT_EQ(Live().SkipFrame, Settings().SkipFrame);
+            EXPECT_EQ(Live().Fadeout, Settings().Fadeout);
+            EXPECT_EQ(Live().CBrightness, Settings().CBrightness);
+            EXPECT_EQ(Live().Volume, Settings().Volume);
+        });
+        EXPECT_EQ(d.File(), Clip("a.avi"));
+    });
+}
+
 // Space pauses and resumes; Left at 3 s goes back to the start; N pressed
 // seven times while paused leaves five steps, and five frames are shown.
 TEST_F(AppDispatch, SpaceLeftAndFrameSteps) {

@@ -180,4 +180,21 @@ const SoundBackend* SoundBackends(std::size_t* count) {
     return kBackends;
 }
 
+bool DeviceTakesChannels(int channels) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return false;
+    SDL_AudioSpec want{};
+    want.freq = 44100;
+    want.format = AUDIO_S16SYS;
+    want.channels = static_cast<Uint8>(channels);
+    want.samples = 4096;
+    SDL_AudioSpec have{};
+    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    const bool ok = dev != 0 && have.channels == channels;
+    if (dev)
+        SDL_CloseAudioDevice(dev);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return ok;
+}
+
 }  // namespace morvent

@@ -49,4 +49,8 @@ struct SoundBackend {
 // Render), which is only used when named.
 const SoundBackend* SoundBackends(std::size_t* count);
 
+// Whether the system's sound device plays that many channels of 16-bit
+// sound at 44100 Hz (the multichannel probe before any output is open).
+bool DeviceTakesChannels(int channels);
+
 }  // namespace morvent

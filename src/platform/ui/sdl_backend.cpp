@@ -215,6 +215,14 @@ public:
     }
 
     void ShowCursorNative(bool show) override { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
+    void PointerPositionNative(int* x, int* y) override { SDL_GetGlobalMouseState(x, y); }
+    bool ScreenSaverAllowedNative() override { return SDL_IsScreenSaverEnabled() == SDL_TRUE; }
+    void AllowScreenSaverNative(bool allow) override {
+        if (allow)
+            SDL_EnableScreenSaver();
+        else
+            SDL_DisableScreenSaver();
+    }
 
     Rect ScreenRect() override {
         SDL_Rect r;

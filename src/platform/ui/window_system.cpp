@@ -784,6 +784,22 @@ Rect ScreenRect() {
     return S().backend ? S().backend->ScreenRect() : Rect{};
 }
 
+void PointerPosition(int* x, int* y) {
+    *x = 0;
+    *y = 0;
+    if (S().backend)
+        S().backend->PointerPositionNative(x, y);
+}
+
+bool ScreenSaverAllowed() {
+    return S().backend ? S().backend->ScreenSaverAllowedNative() : true;
+}
+
+void AllowScreenSaver(bool allow) {
+    if (S().backend)
+        S().backend->AllowScreenSaverNative(allow);
+}
+
 std::uint32_t DoubleClickTime() {
     return S().backend ? S().backend->DoubleClickTime() : 500;
 }

@@ -146,6 +146,14 @@ public:
     virtual void ApplyCursor(CursorId id, const CursorImage* image, SystemCursor system) = 0;
     virtual void ShowCursorNative(bool show) = 0;
     virtual Rect ScreenRect() = 0;
+    // The pointer's position on the screen, wherever it is.
+    virtual void PointerPositionNative(int* x, int* y) {
+        *x = 0;
+        *y = 0;
+    }
+    // The desktop's screen saver: whether it may start, and switching it.
+    virtual bool ScreenSaverAllowedNative() { return true; }
+    virtual void AllowScreenSaverNative(bool allow) { (void)allow; }
     // The desktop's double-click time in milliseconds.
     virtual std::uint32_t DoubleClickTime() = 0;
     // The desktop window system's name ("offscreen", "x11", "none").
@@ -275,6 +283,11 @@ int ShowCursor(bool show);
 
 // The screen rectangle and the desktop's double-click time.
 Rect ScreenRect();
+// The pointer's position on the screen.
+void PointerPosition(int* x, int* y);
+// Whether the desktop's screen saver may start; playback switches it off.
+bool ScreenSaverAllowed();
+void AllowScreenSaver(bool allow);
 std::uint32_t DoubleClickTime();
 
 }  // namespace morvent::ui
