@@ -485,7 +485,8 @@ std::string Session::ProgramTitle() const {
     return App().title.str();
 }
 
-void Session::ShowOpeningTroubles(const std::string& message) {
+void Session::ShowOpeningTroubles(const MediaFailures& failures) {
+    const std::string message = FailureText(failures);
     // Without a window to hold the box (a run without windows) the reason
     // still reaches the user.
     std::fprintf(stderr, "morvent: %s\n", message.c_str());

@@ -96,7 +96,7 @@ public:
     void SendCommand(int id, int argument) override;
     void SetCaption(const std::string& caption) override;
     std::string ProgramTitle() const override;
-    void ShowOpeningTroubles(const std::string& message) override;
+    void ShowOpeningTroubles(const MediaFailures& failures) override;
     void ShowSoundTroubles() override;
     void ShowCantChangeOptionIndex() override;
     void ScreenSize(std::int32_t* width, std::int32_t* height) const override;

@@ -6,7 +6,6 @@
 #include "pipeline/media_back_end.h"
 #include "platform/clock.h"
 #include "platform/system.h"
-#include "skin/language_table.h"
 #include "store/file_record.h"
 #include "store/playlist.h"
 #include "store/settings.h"
@@ -206,13 +205,13 @@ bool PlayerCore::TakeOpenFailed() {
     return failed;
 }
 
-void PlayerCore::FailOpen(const std::string& message) {
-    const std::string cantOpen = Text("CantOpenFile").str();
+void PlayerCore::FailOpen(const MediaFailures& failures) {
     bool cannotRead = false;
-    if (!message.empty()) {
+    if (!failures.empty()) {
         m_host->LeaveFullScreen();
-        if (message.compare(0, cantOpen.size(), cantOpen) != 0)
-            m_host->ShowOpeningTroubles(message);
+        // A file that cannot be read at all is passed over without a box.
+        if (!IsUnreadableFile(failures))
+            m_host->ShowOpeningTroubles(failures);
         else
             cannotRead = true;
     }
@@ -257,12 +256,12 @@ bool PlayerCore::Open() {
 
     const PlayerSettings& s = Settings();
     if (path.empty()) {
-        FailOpen(Text("CantOpenFile").str());
+        FailOpen({{kFailCantOpenFile, ""}});
         return false;
     }
     if (!s.UseAVI && !s.UseDShow && !s.MPEGSplitter && !s.VIVOSplitter && !s.RealSplitter &&
         !s.MVRSplitter) {
-        FailOpen(Text("CantFindWay").str());
+        FailOpen({{kFailCantFindWay, ""}});
         return false;
     }
     BackEndOptions options;
@@ -282,10 +281,10 @@ bool PlayerCore::Open() {
         m_audioStream = record.audioStream;
     }
     auto backEnd = std::make_unique<MediaBackEnd>();
-    std::string errorText;
-    if (!backEnd->Build(path, record.attachedAudioFile.str(), errorText, options)) {
+    MediaFailures failures;
+    if (!backEnd->Build(path, record.attachedAudioFile.str(), failures, options)) {
         backEnd.reset();
-        FailOpen(errorText);
+        FailOpen(failures);
         return false;
     }
 
@@ -301,7 +300,7 @@ bool PlayerCore::Open() {
     if (!LayoutIsValid(layout) || video.width <= 0 || video.height <= 0) {
         backEnd->Close();
         backEnd.reset();
-        FailOpen(TextLine("CantDetermVideoProperties").str());
+        FailOpen({{"CantDetermVideoProperties", ""}});
         return false;
     }
 

@@ -22,6 +22,7 @@
 #include "audio/audio_output.h"
 #include "engine/playback_thread.h"
 #include "engine/playback_types.h"
+#include "core/media_failure.h"
 #include "core/sample_queue.h"
 #include "core/frame_layout.h"
 
@@ -91,9 +92,9 @@ public:
     virtual void SetCaption(const std::string& caption) { (void)caption; }
     // The program title, shown when no file is open.
     virtual std::string ProgramTitle() const { return "Morvent Player"; }
-    // The message boxes of a failed open and of a sound device that would
-    // not open; the texts are already translated.
-    virtual void ShowOpeningTroubles(const std::string& message) { (void)message; }
+    // The message boxes of a failed open (what went wrong, to be put into
+    // words by the host) and of a sound device that would not open.
+    virtual void ShowOpeningTroubles(const MediaFailures& failures) { (void)failures; }
     virtual void ShowSoundTroubles() {}
     virtual void ShowCantChangeOptionIndex() {}
     virtual void ScreenSize(std::int32_t* width, std::int32_t* height) const {
@@ -234,7 +235,7 @@ public:
 
 private:
     void Trace(const char* milestone);
-    void FailOpen(const std::string& message);
+    void FailOpen(const MediaFailures& failures);
     bool OpenAudio();
     void StopLocked();
     void WriteBackRecord();

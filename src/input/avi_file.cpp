@@ -187,6 +187,7 @@ AviFile::AviFile(const std::string& path, std::string* errorText, const AviOptio
     : m_options(options), m_source(std::make_unique<ByteSource>()) {
     if (!m_source->Open(path, options.slotCount, options.preloadAmount, options.readMultiplier,
                         options.direct)) {
+        m_openError = ReaderOpenError::kCantOpenFile;
         if (errorText)
             *errorText += std::string(kTextCantOpenFile) + " " + path + "\n";
         return;
@@ -200,6 +201,7 @@ AviFile::AviFile(std::unique_ptr<ByteSource> source, const std::string& name,
     if (!m_source || !m_source->IsOpen()) {
         if (!m_source)
             m_source = std::make_unique<ByteSource>();
+        m_openError = ReaderOpenError::kCantOpenFile;
         if (errorText)
             *errorText += std::string(kTextCantOpenFile) + " " + name + "\n";
         return;
@@ -356,6 +358,7 @@ void AviFile::Parse(const std::string& name, std::string* errorText) {
     (void)name;
     m_fileSize = m_source->Size();
     auto unknown = [&] {
+        m_openError = ReaderOpenError::kUnknownFormat;
         if (errorText)
             *errorText += std::string(kTextUnknownFormat) + "\n";
         m_streams.clear();

@@ -95,6 +95,8 @@ public:
     bool GetTiming(bool video, int i, StreamTiming* timing) const;
     std::int64_t CurrentEntry(bool video, int i) const;
     const std::string& ContainerTag() const { return m_containerTag; }
+    // Why the file was turned down; kNone once it opened.
+    ReaderOpenError OpenError() const { return m_openError; }
     bool IndexPending() const { return m_indexPending; }
     // Resynchronising scans run so far (tests: a far seek must use one).
     int ResyncCount() const { return m_resyncCount; }
@@ -153,6 +155,7 @@ private:
     bool m_indexPending = false;
     bool m_hasOdml = false;
     std::string m_containerTag = "AVI1";
+    ReaderOpenError m_openError = ReaderOpenError::kNone;
     std::atomic<std::int64_t> m_lastVideoResync{-1};
     std::atomic<int> m_resyncCount{0};
     std::atomic<std::uint64_t> m_chunksWalked{0};

@@ -23,6 +23,13 @@ inline constexpr std::int32_t kSampleEndOfStream =
 inline constexpr std::uint32_t kSampleDiscontinuity = 2;
 inline constexpr std::uint32_t kSampleSyncPoint = 4;
 
+// Why a reader turned a file down.
+enum class ReaderOpenError {
+    kNone,
+    kCantOpenFile,   // it could not be read at all
+    kUnknownFormat,  // it is not this reader's format
+};
+
 class MediaFile {
 public:
     virtual ~MediaFile() = default;

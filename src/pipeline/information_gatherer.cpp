@@ -50,10 +50,10 @@ bool MediaInformationGatherer::gather(const TextString& path, FileInformation* i
         return false;
 
     MediaBackEnd backEnd;
-    std::string error;
+    MediaFailures failures;
     BackEndOptions options;
     options.audioOff = true;
-    if (!backEnd.Build(path.c_str(), std::string(), error, options))
+    if (!backEnd.Build(path.c_str(), std::string(), failures, options))
         return false;
 
     const VideoProperties video = backEnd.Video();

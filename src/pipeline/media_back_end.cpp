@@ -10,7 +10,6 @@
 #include "core/sample_queue.h"
 #include "pipeline/source_filter.h"
 #include "pipeline/system_source.h"
-#include "skin/language_table.h"
 #include "store/settings.h"
 
 namespace morvent {
@@ -58,21 +57,6 @@ media::InputPin* FirstConnectedInput(media::Filter& f) {
     return nullptr;
 }
 
-std::string UnknownFormatLine() {
-    return TextLine("UnknownFormat").str();
-}
-
-// Our readers write their two open failures in English; the user reads them
-// in the active language.
-std::string TranslateReaderText(const std::string& text) {
-    if (text == std::string(kTextUnknownFormat) + "\n")
-        return UnknownFormatLine();
-    const std::string cantOpen = kTextCantOpenFile;
-    if (text.compare(0, cantOpen.size(), cantOpen) == 0)
-        return Text("CantOpenFile").str() + text.substr(cantOpen.size());
-    return text;
-}
-
 // A FOURCC subtype whose four characters are printable, upper-cased, so
 // that "divx" and "DIVX" are reported and looked up alike.
 Guid UpperCasedFourcc(const Guid& subtype) {
@@ -101,13 +85,16 @@ Guid ReportedSubtype(const MediaType& type) {
     return compression > 3 ? media::FourccGuid(compression) : type.subtype;
 }
 
-std::unique_ptr<MediaFile> OpenAvi(const std::string& path, bool safeInput, std::string* text) {
+std::unique_ptr<MediaFile> OpenAvi(const std::string& path, bool safeInput,
+                                   ReaderOpenError* error) {
     (void)safeInput;  // frame backup is the sink's matter; the reader reads alike
     AviOptions options;
     options.direct = Settings().FileDirect;
     options.buildIndexMode = Settings().BuildIndexMode;
     options.searchKeys = Settings().SearchKeys;
-    return std::make_unique<AviFile>(path, text, options);
+    auto file = std::make_unique<AviFile>(path, nullptr, options);
+    *error = file->OpenError();
+    return file;
 }
 
 }  // namespace
@@ -124,11 +111,11 @@ const std::vector<ContainerReaderSlot>& ContainerReaders() {
     return slots;
 }
 
-std::string MissingDecoderLine(bool video, const Guid& subtype) {
-    std::string line = Text(video ? "CantLocateVideo" : "CantLocateAudio").str();
+MediaFailure MissingDecoderFailure(bool video, const Guid& subtype) {
+    MediaFailure failure{video ? "CantLocateVideo" : "CantLocateAudio", ""};
     const std::uint32_t fourcc = media::FourccOfGuid(subtype);
     if (fourcc == 0)
-        return line + "\n";
+        return failure;
     std::string key;
     if (!video && fourcc < 65536) {
         char buf[16];
@@ -137,7 +124,8 @@ std::string MissingDecoderLine(bool video, const Guid& subtype) {
     } else {
         key = media::FourccText(fourcc);
     }
-    return line + " <" + key + ">\n";
+    failure.detail = " <" + key + ">";
+    return failure;
 }
 
 MediaBackEnd::MediaBackEnd() = default;
@@ -147,10 +135,10 @@ MediaBackEnd::~MediaBackEnd() {
 }
 
 bool MediaBackEnd::Build(const std::string& path, const std::string& secondPath,
-                         std::string& errorText, const BackEndOptions& options) {
+                         MediaFailures& failures, const BackEndOptions& options) {
     for (int attempt = 0; attempt < kMaxBuildTries; ++attempt) {
         const bool mayRetry = attempt + 1 < kMaxBuildTries;
-        switch (TryBuild(path, secondPath, errorText, options, mayRetry)) {
+        switch (TryBuild(path, secondPath, failures, options, mayRetry)) {
             case Outcome::Built:
                 return true;
             case Outcome::Retry:
@@ -165,10 +153,10 @@ bool MediaBackEnd::Build(const std::string& path, const std::string& secondPath,
 }
 
 MediaBackEnd::Outcome MediaBackEnd::TryBuild(const std::string& path, const std::string& secondPath,
-                                             std::string& errorText, const BackEndOptions& options,
+                                             MediaFailures& failures, const BackEndOptions& options,
                                              bool mayRetry) {
     Close();
-    errorText.clear();
+    failures.clear();
 
     m_graph = std::make_shared<media::FilterGraph>(SystemDecoders());
     if (options.addToLiveGraphs)
@@ -186,7 +174,7 @@ MediaBackEnd::Outcome MediaBackEnd::TryBuild(const std::string& path, const std:
     const PlayerSettings& s = Settings();
     if (s.UseAVI || s.MPEGSplitter || s.MVRSplitter || s.VIVOSplitter || s.RealSplitter) {
         bool stop = false;
-        OpenOwnSource(path, errorText, options, &stop);
+        OpenOwnSource(path, failures, options, &stop);
         if (stop)
             return Outcome::Failed;
     }
@@ -196,7 +184,7 @@ MediaBackEnd::Outcome MediaBackEnd::TryBuild(const std::string& path, const std:
                        : Result<std::shared_ptr<media::Filter>>(Error("system source off"));
         if (!system || !system.value() ||
             !media::Succeeded(m_graph->AddFilter(system.value(), system.value()->Name()))) {
-            errorText += UnknownFormatLine();
+            failures.push_back({kFailUnknownFormat, ""});
             return Outcome::Failed;
         }
         m_sources.push_back(system.value());
@@ -216,14 +204,14 @@ MediaBackEnd::Outcome MediaBackEnd::TryBuild(const std::string& path, const std:
 
     if (!options.sinkAfterRender &&
         !CreateSink(!options.audioOff && SourcesHaveAudio(second.get()))) {
-        errorText += TextLine("CantCreateGraph").str();
+        failures.push_back({"CantCreateGraph", ""});
         return Outcome::Failed;
     }
     RenderAll();
     RemoveOverlayFilters();
     if (!m_sink) {
         if (!CreateSink(!options.audioOff && SourcesHaveAudio(second.get()))) {
-            errorText += TextLine("CantCreateGraph").str();
+            failures.push_back({"CantCreateGraph", ""});
             return Outcome::Failed;
         }
         RenderAll();
@@ -239,10 +227,10 @@ MediaBackEnd::Outcome MediaBackEnd::TryBuild(const std::string& path, const std:
     m_sink->SetRendering(false);
 
     bool retry = false;
-    if (!ConnectVideo(errorText, mayRetry, &retry))
+    if (!ConnectVideo(failures, mayRetry, &retry))
         return retry ? Outcome::Retry : Outcome::Failed;
     if (!options.audioOff) {
-        ConnectAudio(errorText, options, mayRetry, &retry);
+        ConnectAudio(failures, options, mayRetry, &retry);
         if (retry)
             return Outcome::Retry;
     }
@@ -252,7 +240,7 @@ MediaBackEnd::Outcome MediaBackEnd::TryBuild(const std::string& path, const std:
     m_audioOk = audioPin && audioPin->IsConnected();
     if (!m_videoOk)
         return Outcome::Failed;
-    ReconnectVideo(errorText);
+    ReconnectVideo(failures);
     if (!m_videoOk)
         return Outcome::Failed;
     RemoveUnusedStreams();
@@ -261,13 +249,13 @@ MediaBackEnd::Outcome MediaBackEnd::TryBuild(const std::string& path, const std:
     // the filters wait.
     m_graph->SetSyncSource(nullptr);
 
-    ReadProperties(errorText);
+    ReadProperties(failures);
     if (m_videoOk && !CollectChain(true, m_videoChain)) {
-        errorText += TextLine("CantDetermVideoChain").str();
+        failures.push_back({"CantDetermVideoChain", ""});
         m_videoOk = false;
     }
     if (m_audioOk && !CollectChain(false, m_audioChain)) {
-        errorText += TextLine("CantDetermAudioChain").str();
+        failures.push_back({"CantDetermAudioChain", ""});
         m_audioOk = false;
     }
     if (!m_audioOk)
@@ -275,25 +263,25 @@ MediaBackEnd::Outcome MediaBackEnd::TryBuild(const std::string& path, const std:
     return m_videoOk ? Outcome::Built : Outcome::Failed;
 }
 
-void MediaBackEnd::OpenOwnSource(const std::string& path, std::string& errorText,
+void MediaBackEnd::OpenOwnSource(const std::string& path, MediaFailures& failures,
                                  const BackEndOptions& options, bool* stop) {
     std::unique_ptr<MediaFile> kept;
     bool keptAvi = false;
     std::unique_ptr<MediaFile> streamsOnly;  // opened, but without video
     bool streamsOnlyAvi = false;
-    std::string readerText;
+    ReaderOpenError lastError = ReaderOpenError::kNone;
     bool tryNext = true;
     for (const ContainerReaderSlot& slot : ContainerReaders()) {
         if (!slot.create || !slot.enabled())
             continue;
         if (!tryNext)
             break;
-        std::string text;
-        std::unique_ptr<MediaFile> file = slot.create(path, options.safeInput, &text);
+        ReaderOpenError error = ReaderOpenError::kNone;
+        std::unique_ptr<MediaFile> file = slot.create(path, options.safeInput, &error);
         int video = 0, audio = 0, other = 0;
         if (file)
             file->GetStreamCounts(&video, &audio, &other);
-        readerText = TranslateReaderText(text);
+        lastError = error;
         if (file && video > 0) {
             kept = std::move(file);
             keptAvi = slot.aviReader;
@@ -305,17 +293,18 @@ void MediaBackEnd::OpenOwnSource(const std::string& path, std::string& errorText
         }
         // A file our AVI reader cannot even open is not handed to the other
         // readers (nor to the system source): only "not an AVI file" is.
-        tryNext = slot.aviReader ? readerText == UnknownFormatLine() : true;
+        tryNext = slot.aviReader ? error == ReaderOpenError::kUnknownFormat : true;
     }
     if (!kept && streamsOnly) {
         kept = std::move(streamsOnly);
         keptAvi = streamsOnlyAvi;
     }
-    if (readerText == UnknownFormatLine() || (!kept && readerText.empty()))
+    if (lastError == ReaderOpenError::kUnknownFormat ||
+        (!kept && lastError == ReaderOpenError::kNone))
         return;  // not ours: the system source gets the file
-    errorText += readerText;
     if (!kept) {
-        // Opening failed outright ("CantOpenFile"): that text is the whole answer.
+        // Opening failed outright: that is the whole answer.
+        failures.push_back({kFailCantOpenFile, " " + path});
         *stop = true;
         return;
     }
@@ -324,7 +313,7 @@ void MediaBackEnd::OpenOwnSource(const std::string& path, std::string& errorText
         tag = avi->ContainerTag();
     auto source = std::make_shared<SourceFilter>(std::move(kept), keptAvi, tag);
     if (!media::Succeeded(m_graph->AddFilter(source, source->Name()))) {
-        errorText += TextLine("CantCreateGraph").str();
+        failures.push_back({"CantCreateGraph", ""});
         *stop = true;
         return;
     }
@@ -410,7 +399,7 @@ int MediaBackEnd::CountAudioStreams() {
     return count;
 }
 
-bool MediaBackEnd::ConnectVideo(std::string& errorText, bool mayRetry, bool* retry) {
+bool MediaBackEnd::ConnectVideo(MediaFailures& failures, bool mayRetry, bool* retry) {
     media::InputPin* nullPin = nullptr;
     MediaType type;
     for (int i = 0; i < kSinkNullPins && !nullPin; ++i) {
@@ -419,19 +408,19 @@ bool MediaBackEnd::ConnectVideo(std::string& errorText, bool mayRetry, bool* ret
             nullPin = &p;
     }
     if (!nullPin) {
-        errorText += TextLine("CantLocateVideoStream").str();
+        failures.push_back({"CantLocateVideoStream", ""});
         return false;
     }
     media::OutputPin* feeder = FeederOf(*nullPin);
     (void)m_graph->Disconnect(*nullPin);
     if (!feeder || !media::Succeeded(m_graph->Connect(*feeder, m_sink->VideoPin()))) {
-        *retry = ReportMissingDecoder(true, ReportedSubtype(type), mayRetry, errorText);
+        *retry = ReportMissingDecoder(true, ReportedSubtype(type), mayRetry, failures);
         return false;
     }
     return true;
 }
 
-void MediaBackEnd::ConnectAudio(std::string& errorText, const BackEndOptions& options,
+void MediaBackEnd::ConnectAudio(MediaFailures& failures, const BackEndOptions& options,
                                 bool mayRetry, bool* retry) {
     media::InputPin* audioPin = m_sink->AudioPin();
     if (!audioPin)
@@ -453,10 +442,10 @@ void MediaBackEnd::ConnectAudio(std::string& errorText, const BackEndOptions& op
     media::OutputPin* feeder = FeederOf(*nullPin);
     (void)m_graph->Disconnect(*nullPin);
     if (!feeder || !media::Succeeded(m_graph->Connect(*feeder, *audioPin)))
-        *retry = ReportMissingDecoder(false, type.subtype, mayRetry, errorText);
+        *retry = ReportMissingDecoder(false, type.subtype, mayRetry, failures);
 }
 
-void MediaBackEnd::ReconnectVideo(std::string& errorText) {
+void MediaBackEnd::ReconnectVideo(MediaFailures& failures) {
     // Once more, so that the decoder sees the types the sink rebuilt when it
     // first connected (they depend on the decoder's name and picture size).
     media::InputPin& video = m_sink->VideoPin();
@@ -465,7 +454,7 @@ void MediaBackEnd::ReconnectVideo(std::string& errorText) {
         return;
     (void)m_graph->Disconnect(video);
     if (!media::Succeeded(m_graph->Connect(*feeder, video))) {
-        errorText += TextLine("CantLocateVideo").str();
+        failures.push_back({"CantLocateVideo", ""});
         m_videoOk = false;
     }
 }
@@ -525,7 +514,7 @@ std::int64_t DurationIn(media::MediaSeeking& s, const Guid& format) {
 
 }  // namespace
 
-void MediaBackEnd::ReadProperties(std::string& errorText) {
+void MediaBackEnd::ReadProperties(MediaFailures& failures) {
     m_video = {};
     {
         std::lock_guard lock(m_link->lock);
@@ -547,7 +536,7 @@ void MediaBackEnd::ReadProperties(std::string& errorText) {
     if (m_video.duration == 0)
         m_video.duration = kFallbackDuration;
     if (m_video.duration <= 0) {
-        errorText += TextLine("CantDetermVideoProperties").str();
+        failures.push_back({"CantDetermVideoProperties", ""});
         m_videoOk = false;
     }
 
@@ -589,23 +578,26 @@ bool MediaBackEnd::CollectChain(bool video, std::vector<std::shared_ptr<media::F
 }
 
 bool MediaBackEnd::ReportMissingDecoder(bool video, const Guid& subtype, bool mayRetry,
-                                        std::string& errorText) {
+                                        MediaFailures& failures) {
     const Guid key = UpperCasedFourcc(subtype);
     CodecBase base;
     const CodecEntry* entry = base.Find(key);
     if (!entry) {
-        errorText += MissingDecoderLine(video, key);
+        failures.push_back(MissingDecoderFailure(video, key));
         return false;
     }
     if (mayRetry && entry->filterLink && m_install && m_install(*entry))
         return true;
-    errorText += Text(video ? "CantLocateVideo" : "CantLocateAudio").str();
-    errorText += entry->name ? " <" + *entry->name + ">\n" : std::string("\n");
-    errorText += "Name: " + entry->name.value_or("") + "\n";
+    // The codec base knows the codec: its name, what it is and where to get it.
+    MediaFailure failure{video ? "CantLocateVideo" : "CantLocateAudio", ""};
+    if (entry->name)
+        failure.detail = " <" + *entry->name + ">";
+    failure.detail += "\nName: " + entry->name.value_or("");
     if (entry->info)
-        errorText += "Info: " + *entry->info + "\n";
+        failure.detail += "\nInfo: " + *entry->info;
     if (entry->siteLink)
-        errorText += "Link: " + *entry->siteLink + "\n";
+        failure.detail += "\nLink: " + *entry->siteLink;
+    failures.push_back(std::move(failure));
     return false;
 }
 

@@ -6,8 +6,9 @@
 // the sink ("Morvent Sample Grabber"), removes what is not needed, switches
 // the graph's clock off (the playback engine keeps time itself) and works
 // out the stream properties the engine needs. Every failure is a language
-// text appended to the caller's error text; a missing decoder is named by
-// its FOURCC or wave format tag and looked up in the codec base.
+// key with its details (core/media_failure.h), which the application puts
+// into words; a missing decoder is named by its FOURCC or wave format tag
+// and looked up in the codec base.
 //
 // Threads: Build, Close, DropAudio, Start, Stop and the property calls run on
 // the user-interface thread (or the playback thread that owns the session)
@@ -21,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "core/media_failure.h"
+#include "input/media_file.h"
 #include "pipeline/codec_base.h"
 #include "pipeline/sink_link.h"
 #include "platform/media/graph.h"
@@ -52,14 +55,14 @@ struct BackEndOptions {
 };
 
 // A container reader the own source may use, tried in table order. create
-// returns null or a reader without streams on failure and appends its error
-// text; readers that do not exist yet have no create function.
+// returns null or a reader without streams on failure and says why; readers
+// that do not exist yet have no create function.
 struct ContainerReaderSlot {
     const char* name;   // for the listing
     bool (*enabled)();  // the option that switches the reader on
     bool aviReader;     // our AVI reader (the first slot); its failure rule differs
     std::function<std::unique_ptr<MediaFile>(const std::string& path, bool safeInput,
-                                             std::string* errorText)>
+                                             ReaderOpenError* error)>
         create;
 };
 // AVI, RealMedia, MVR, VIVO, MPEG, in that order.
@@ -102,10 +105,10 @@ public:
     void SetInstaller(InstallPackage install) { m_install = std::move(install); }
 
     // Builds the graph for path (and the optional second path, an external
-    // audio file). errorText is cleared first and receives the failure
-    // texts, one per line. True when the video path was built; audio
-    // failures never fail the build.
-    bool Build(const std::string& path, const std::string& secondPath, std::string& errorText,
+    // audio file). failures is cleared first and receives what went wrong,
+    // in order. True when the video path was built; audio failures never
+    // fail the build.
+    bool Build(const std::string& path, const std::string& secondPath, MediaFailures& failures,
                const BackEndOptions& options = {});
     // Stops and releases everything.
     void Close();
@@ -148,24 +151,24 @@ public:
 
 private:
     enum class Outcome { Built, Failed, Retry };
-    Outcome TryBuild(const std::string& path, const std::string& secondPath, std::string& errorText,
+    Outcome TryBuild(const std::string& path, const std::string& secondPath, MediaFailures& failures,
                      const BackEndOptions& options, bool mayRetry);
-    void OpenOwnSource(const std::string& path, std::string& errorText,
+    void OpenOwnSource(const std::string& path, MediaFailures& failures,
                        const BackEndOptions& options, bool* stop);
     void RenderAll();
     void RemoveOverlayFilters();
     int CountAudioStreams();
-    bool ConnectVideo(std::string& errorText, bool mayRetry, bool* retry);
-    void ConnectAudio(std::string& errorText, const BackEndOptions& options, bool mayRetry,
+    bool ConnectVideo(MediaFailures& failures, bool mayRetry, bool* retry);
+    void ConnectAudio(MediaFailures& failures, const BackEndOptions& options, bool mayRetry,
                       bool* retry);
-    void ReconnectVideo(std::string& errorText);
+    void ReconnectVideo(MediaFailures& failures);
     void RemoveUnusedStreams();
-    void ReadProperties(std::string& errorText);
+    void ReadProperties(MediaFailures& failures);
     bool CollectChain(bool video, std::vector<std::shared_ptr<media::Filter>>& chain);
     // Appends the missing-decoder report for subtype; true when a package
     // was installed and the build should be tried again.
     bool ReportMissingDecoder(bool video, const media::Guid& subtype, bool mayRetry,
-                              std::string& errorText);
+                              MediaFailures& failures);
     media::MediaSeeking* FeederSeeking(bool video) const;
     bool CreateSink(bool withAudio);
     // Whether a source (or the external audio file's) offers an audio stream.
@@ -187,9 +190,10 @@ private:
     AudioProperties m_audio;
 };
 
-// The missing-decoder line for a subtype that the codec base does not know:
-// "<text> <FOURCC>\n" with the FOURCC upper-cased, "<text> <55h>\n" for a
-// wave format tag, else "<text>\n". Exposed for the tests.
-std::string MissingDecoderLine(bool video, const media::Guid& subtype);
+// The missing-decoder failure for a subtype that the codec base does not
+// know: "CantLocateVideo"/"CantLocateAudio" with the detail " <FOURCC>"
+// (upper-cased), " <55h>" for a wave format tag, else none. Exposed for the
+// tests.
+MediaFailure MissingDecoderFailure(bool video, const media::Guid& subtype);
 
 }  // namespace morvent

@@ -106,10 +106,11 @@ int RunDecode(const std::vector<std::string>& args) {
     LoadLanguages(0);
 
     MediaBackEnd backEnd;
-    std::string errorText;
+    MediaFailures failures;
     BackEndOptions options;
     options.audioStream = audioStream;
-    if (!backEnd.Build(path, "", errorText, options)) {
+    if (!backEnd.Build(path, "", failures, options)) {
+        const std::string errorText = FailureText(failures);
         std::fprintf(stderr, "%s",
                      errorText.empty() ? "cannot build the graph\n" : errorText.c_str());
         return 1;

@@ -159,4 +159,11 @@ TextString TextLine(std::string_view key) {
     return t;
 }
 
+std::string FailureText(const MediaFailures& failures) {
+    std::string text;
+    for (const MediaFailure& f : failures)
+        text += Text(f.key).str() + f.detail + "\n";
+    return text;
+}
+
 }  // namespace morvent

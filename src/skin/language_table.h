@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/media_failure.h"
 #include "platform/text_string.h"
 
 namespace morvent {
@@ -55,6 +56,9 @@ int ActiveLanguage();
 TextString Text(std::string_view key);
 // Text(key) followed by a line feed.
 TextString TextLine(std::string_view key);
+// What went wrong with a file, in words: each failure's text, its detail,
+// and a line feed.
+std::string FailureText(const MediaFailures& failures);
 
 // The 22 languages: index, resource identifier, menu command, name shown.
 struct LanguageInfo {

@@ -113,9 +113,10 @@ public:
         std::lock_guard lock(m_lock);
         m_sent.push_back(id);
     }
-    void ShowOpeningTroubles(const std::string& message) override {
+    // Keeps the key of each failed open's first reason.
+    void ShowOpeningTroubles(const MediaFailures& failures) override {
         std::lock_guard lock(m_lock);
-        m_troubles.push_back(message);
+        m_troubles.push_back(failures.empty() ? std::string() : failures.front().key);
     }
     FramePresenter* Presenter() override { return this; }
 

@@ -102,15 +102,15 @@ TEST_F(BackEndTest, FilesNobodyOpensReportWhyAndNothingElse) {
     for (const Case& c : cases) {
         Settings().UseAVI = c.useAvi;
         MediaBackEnd backEnd;
-        std::string error = "left over from before\n";
+        MediaFailures error{{"LeftOver", " from before"}};
         EXPECT_FALSE(backEnd.Build(c.path, "", error)) << c.path;
-        EXPECT_EQ(error, c.expected) << c.path;
+        EXPECT_EQ(FailureText(error), c.expected) << c.path;
         EXPECT_FALSE(backEnd.HasVideo());
         EXPECT_EQ(backEnd.Graph(), nullptr);
     }
 }
 
-TEST_F(BackEndTest, MissingDecoderLineNamesTheKey) {
+TEST_F(BackEndTest, MissingDecoderFailureNamesTheKey) {
     const std::string video = Text("CantLocateVideo").str();
     const std::string audio = Text("CantLocateAudio").str();
     struct Case {
@@ -125,7 +125,7 @@ TEST_F(BackEndTest, MissingDecoderLineNamesTheKey) {
         {true, media::kSubtypeRgb24, video + "\n"},  // not a FOURCC subtype: no key
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MissingDecoderLine(c.video, c.subtype), c.expected) << c.expected;
+        EXPECT_EQ(FailureText({MissingDecoderFailure(c.video, c.subtype)}), c.expected) << c.expected;
 }
 
 TEST_F(BackEndTest, UnknownVideoFourccIsReportedUpperCased) {
@@ -137,9 +137,9 @@ TEST_F(BackEndTest, UnknownVideoFourccIsReportedUpperCased) {
     test::WriteFile(path, file);
 
     MediaBackEnd backEnd;
-    std::string error;
+    MediaFailures error;
     EXPECT_FALSE(backEnd.Build(path.string(), "", error));
-    EXPECT_EQ(error, Text("CantLocateVideo").str() + " <QQZ9>\n");
+    EXPECT_EQ(FailureText(error), Text("CantLocateVideo").str() + " <QQZ9>\n");
 }
 
 TEST_F(BackEndTest, VideoCodecInTheCodecBaseIsDescribedAndOfferedToTheInstaller) {
@@ -169,10 +169,10 @@ TEST_F(BackEndTest, VideoCodecInTheCodecBaseIsDescribedAndOfferedToTheInstaller)
             EXPECT_EQ(e.filterLink, "https://example.org/mwv1.zip");
             return installs;
         });
-        std::string error;
+        MediaFailures error;
         EXPECT_FALSE(backEnd.Build(path.string(), "", error));
         EXPECT_EQ(offered, 1);
-        EXPECT_EQ(error, Text("CantLocateVideo").str() +
+        EXPECT_EQ(FailureText(error), Text("CantLocateVideo").str() +
                              " <Wavelets>\nName: Wavelets\nInfo: Motion Wavelets\n"
                              "Link: https://example.org/\n");
     }
@@ -198,11 +198,11 @@ TEST_F(BackEndTest, AudioWithoutDecoderKeepsTheVideo) {
         const auto path = dir / ("tag" + std::to_string(c.tag) + ".avi");
         test::WriteFile(path, patched);
         MediaBackEnd backEnd;
-        std::string error;
-        EXPECT_TRUE(backEnd.Build(path.string(), "", error)) << error;
+        MediaFailures error;
+        EXPECT_TRUE(backEnd.Build(path.string(), "", error)) << FailureText(error);
         EXPECT_TRUE(backEnd.HasVideo());
         EXPECT_FALSE(backEnd.HasAudio());
-        EXPECT_EQ(error.substr(0, c.expected.size()), c.expected);
+        EXPECT_EQ(FailureText(error).substr(0, c.expected.size()), c.expected);
     }
 }
 
@@ -216,8 +216,8 @@ TEST_F(BackEndTest, DurationNobodyKnowsIsFourHours) {
     const auto path = test::FreshDir("duration") / "instant.avi";
     test::WriteFile(path, file);
     MediaBackEnd backEnd;
-    std::string error;
-    ASSERT_TRUE(backEnd.Build(path.string(), "", error)) << error;
+    MediaFailures error;
+    ASSERT_TRUE(backEnd.Build(path.string(), "", error)) << FailureText(error);
     EXPECT_EQ(backEnd.Video().duration, kFallbackDuration);
     EXPECT_EQ(backEnd.Video().frames, 10);
 }
@@ -229,8 +229,8 @@ TEST_F(BackEndTest, BuildsOwnAviSourceAndReportsProperties) {
                            "-c:v mpeg4 -c:a pcm_s16le");
     ASSERT_FALSE(path.empty());
     MediaBackEnd backEnd;
-    std::string error;
-    ASSERT_TRUE(backEnd.Build(path.string(), "", error)) << error;
+    MediaFailures error;
+    ASSERT_TRUE(backEnd.Build(path.string(), "", error)) << FailureText(error);
     EXPECT_TRUE(backEnd.HasVideo());
     EXPECT_TRUE(backEnd.HasAudio());
     EXPECT_EQ(backEnd.ContainerText(), "<AVI1>");
@@ -272,8 +272,8 @@ TEST_F(BackEndTest, RepeatedOpenStartSeekClose) {
     ASSERT_FALSE(path.empty());
     for (int i = 0; i < 200; ++i) {
         MediaBackEnd backEnd;
-        std::string error;
-        ASSERT_TRUE(backEnd.Build(path.string(), "", error)) << error;
+        MediaFailures error;
+        ASSERT_TRUE(backEnd.Build(path.string(), "", error)) << FailureText(error);
         auto link = backEnd.Link();
         FrameLayout layout;
         SinkAudioFormat audio;
