@@ -1,1 +1,1 @@
-morvent_bench(sample_queue DEPS morvent_pipeline morvent_platform)
+morvent_bench(sample_queue DEPS morvent_pipeline morvent_platform_media morvent_platform)
