@@ -50,7 +50,7 @@ bench: build
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DMORVENT_FUZZ=ON -DMORVENT_BENCH=OFF \
 	   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined" >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target $$(cd fuzz && ls *.cpp | grep -v driver | sed 's/\.cpp$$//;s/^/fuzz_/')
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_all
 
 # The unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: deps

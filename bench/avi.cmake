@@ -1,1 +1,1 @@
-morvent_bench(avi DEPS morvent_input morvent_platform PkgConfig::FFMPEG PkgConfig::CURL Threads::Threads)
+morvent_bench(avi DEPS morvent_input morvent_platform_http morvent_platform_media morvent_platform PkgConfig::FFMPEG Threads::Threads)

@@ -1,1 +1,1 @@
-morvent_bench(convert DEPS morvent_video morvent_core morvent_platform PkgConfig::FFMPEG)
+morvent_bench(convert DEPS morvent_video morvent_core morvent_platform_ui morvent_platform PkgConfig::FFMPEG)

@@ -1,1 +1,1 @@
-morvent_bench(present DEPS morvent_video morvent_core morvent_store morvent_platform PkgConfig::SDL2)
+morvent_bench(present DEPS morvent_video morvent_core morvent_store morvent_platform_ui morvent_platform PkgConfig::SDL2)

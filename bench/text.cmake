@@ -1,1 +1,1 @@
-morvent_bench(text DEPS morvent_platform PkgConfig::FONTS PkgConfig::SQLITE3 PkgConfig::CURL PkgConfig::SDL2 Threads::Threads)
+morvent_bench(text DEPS morvent_platform_ui morvent_platform)

@@ -1,7 +1,25 @@
-# morvent_library(<name> DEPS ...): static library morvent_<name> from src/<name>/*.cpp.
+# morvent_library(<name> [SOURCES item...] [EXCLUDE file...] DEPS ...): static
+# library morvent_<name>. Its sources are the .cpp files below src/<name>/, or,
+# with SOURCES, those of each named item (relative to src/): a folder with
+# everything below it, a file, or a glob. EXCLUDE leaves files out again.
 function(morvent_library name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  cmake_parse_arguments(A "" "" "SOURCES;EXCLUDE;DEPS" ${ARGN})
+  if(NOT A_SOURCES)
+    set(A_SOURCES ${name})
+  endif()
+  set(srcs)
+  foreach(item ${A_SOURCES})
+    set(path ${PROJECT_SOURCE_DIR}/src/${item})
+    if(IS_DIRECTORY ${path})
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${path}/*.cpp)
+    else()
+      file(GLOB found CONFIGURE_DEPENDS ${path})
+    endif()
+    list(APPEND srcs ${found})
+  endforeach()
+  foreach(item ${A_EXCLUDE})
+    list(REMOVE_ITEM srcs ${PROJECT_SOURCE_DIR}/src/${item})
+  endforeach()
   # A program's entry point (main.cpp) is not part of its library.
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   if(NOT srcs)

@@ -1,1 +1,1 @@
-fuzz_target(avi DEPS morvent_input morvent_platform PkgConfig::CURL Threads::Threads)
+fuzz_target(avi DEPS morvent_input morvent_platform_http morvent_platform_media morvent_platform Threads::Threads)

@@ -1,1 +1,1 @@
-fuzz_target(bmp DEPS morvent_platform PkgConfig::FONTS PkgConfig::SQLITE3 PkgConfig::CURL PkgConfig::SDL2 Threads::Threads)
+fuzz_target(bmp DEPS morvent_platform_ui morvent_platform)

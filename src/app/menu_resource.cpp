@@ -2,24 +2,9 @@
 
 #include <charconv>
 
+#include "platform/text_string.h"
+
 namespace morvent {
-
-namespace {
-
-std::vector<std::string_view> Words(std::string_view line) {
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-        std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-        if (i > start)
-            words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
-}  // namespace
 
 Result<std::vector<MenuEntry>> ParseMenuResource(std::string_view text) {
     MenuEntry root;
@@ -29,10 +14,7 @@ Result<std::vector<MenuEntry>> ParseMenuResource(std::string_view text) {
     int lineNo = 0;
     while (!text.empty()) {
         ++lineNo;
-        std::size_t eol = text.find('\n');
-        std::string_view line = text.substr(0, eol);
-        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-        auto w = Words(line);
+        auto w = SplitWords(TakeLine(text));
         if (w.empty() || w[0][0] == '#')
             continue;
         const std::string where = "line " + std::to_string(lineNo);

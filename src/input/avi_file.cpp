@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "platform/aligned_alloc.h"
+#include "platform/log.h"
 
 namespace morvent {
 
@@ -339,6 +340,8 @@ AviFile::Chunk AviFile::FlatNext(const Chunk& c, bool recover) {
     // was the damaged part. A clean end of the file is no loss of sync.
     if (!recover || at + 8 > m_fileSize)
         return Chunk{};
+    log::Printf(log::Level::kDebug, "AVI: no chunk header at offset %llu; looking for the next one",
+                static_cast<unsigned long long>(at));
     return RecoverAfter(c.list() ? c.data : c.data + 1);
 }
 
@@ -554,6 +557,10 @@ namespace {
 // Sizes that do not fit the entry's 30 bits become the largest one, which no
 // buffer accepts, rather than spilling into the flag bits.
 std::uint32_t ClampSize(std::uint64_t size) {
+    if (size > kAviMaxEntrySize) {
+        log::Printf(log::Level::kDebug, "AVI: chunk size %llu clamped to %u",
+                    static_cast<unsigned long long>(size), kAviMaxEntrySize);
+    }
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(size, kAviMaxEntrySize));
 }
 }  // namespace
@@ -601,8 +608,10 @@ void AviFile::LoadIdx1() {
     if (!m_riff || m_streams.empty())
         return;
     Chunk idx1 = FindSibling(FirstChild(*m_riff), kIdx1, kData);
-    if (!idx1.valid() || idx1.size < 16)
+    if (!idx1.valid() || idx1.size < 16) {
+        log::Write(log::Level::kDebug, "AVI: no usable idx1; the index is built by walking the chunks");
         return;
+    }
     std::uint64_t n = idx1.size / 16;
     if (n * 16 > kMaxUncachedRead)
         return;
@@ -704,6 +713,10 @@ void AviFile::LoadIdx1() {
         Stream& s = *m_streams[k];
         std::int64_t have = s.blockBytes ? s.pourEntry + (s.pourFill ? 1 : 0) : found[k];
         if (have > 0 && have < s.entryCount && lastEnd[k] > 0) {
+            log::Printf(log::Level::kDebug,
+                        "AVI: idx1 ends at entry %lld of %lld for %s; the rest is rebuilt by walking",
+                        static_cast<long long>(have), static_cast<long long>(s.entryCount),
+                        media::FourccText(s.pattern).c_str());
             s.cursor = FindLeafFlat(ReadChunkAt(lastEnd[k]), s.pattern, true);
             s.cursor.limit = m_fileSize;
             s.bytesUsed = 0;
@@ -917,7 +930,12 @@ void AviFile::Resync(Stream& s, std::int64_t n) {
         s.bytesUsed = 0;
         s.walked = n;
         s.walkEnded = !s.cursor.valid();
+        log::Printf(log::Level::kDebug, "AVI: %s resynchronised at offset %llu for entry %lld",
+                    media::FourccText(s.pattern).c_str(), static_cast<unsigned long long>(found),
+                    static_cast<long long>(n));
     } else {
+        log::Printf(log::Level::kDebug, "AVI: %s found no chunk to resynchronise on for entry %lld",
+                    media::FourccText(s.pattern).c_str(), static_cast<long long>(n));
         ResetCursor(s);
     }
     Walk(s, n);

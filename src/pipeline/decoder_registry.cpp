@@ -10,6 +10,7 @@ extern "C" {
 #include <vector>
 
 #include "pipeline/ffmpeg_decoder.h"
+#include "pipeline/ffmpeg_log.h"
 
 namespace morvent {
 namespace {
@@ -114,6 +115,7 @@ void Fill(media::FilterRegistry& registry) {
 }  // namespace
 
 std::shared_ptr<media::FilterRegistry> MakeDecoderRegistry() {
+    InstallFfmpegLog();
     auto registry = std::make_shared<media::FilterRegistry>();
     Fill(*registry);
     return registry;

@@ -6,6 +6,7 @@
 
 #include "input/avi_file.h"
 #include "pipeline/decoder_registry.h"
+#include "pipeline/ffmpeg_log.h"
 #include "pipeline/sample_grabber.h"
 #include "core/sample_queue.h"
 #include "pipeline/source_filter.h"
@@ -136,6 +137,7 @@ MediaBackEnd::~MediaBackEnd() {
 
 bool MediaBackEnd::Build(const std::string& path, const std::string& secondPath,
                          MediaFailures& failures, const BackEndOptions& options) {
+    ResetFfmpegLogOnce();
     for (int attempt = 0; attempt < kMaxBuildTries; ++attempt) {
         const bool mayRetry = attempt + 1 < kMaxBuildTries;
         switch (TryBuild(path, secondPath, failures, options, mayRetry)) {

@@ -349,17 +349,38 @@ Key Key::Sub(std::string_view subkey) const {
     return Key(m_root, m_path + "\\" + std::string(subkey));
 }
 
+namespace {
+
+// The id of an existing key; the error says whether the key is missing or
+// the database could not be read.
+Result<std::int64_t> ExistingKey(sqlite3* db, Root root, const std::string& path) {
+    const std::int64_t id = FindKey(db, root, FoldName(path));
+    if (id < 0)
+        return Error("cannot read the registry" + DbMessage(db), FullName(root, path));
+    if (id == 0)
+        return Error("registry key not found", FullName(root, path));
+    return id;
+}
+
+// The start of every write to an existing key: the write lock, then the key.
+Result<std::int64_t> BeginKeyWrite(const WriteTransaction& tx, sqlite3* db, Root root,
+                                   const std::string& path, const std::string& subject) {
+    if (!tx.begun())
+        return Error("cannot lock the registry" + DbMessage(db), subject);
+    return ExistingKey(db, root, path);
+}
+
+}  // namespace
+
 Result<Key> OpenKey(Root root, std::string_view subkey) {
     auto parts = SplitKeyPath(root, subkey);
     if (!parts)
         return parts.error();
     const std::string path = Join(*parts, parts->size());
     return WithDb([&](sqlite3* db) -> Result<Key> {
-        const std::int64_t id = FindKey(db, root, FoldName(path));
-        if (id < 0)
-            return Error("cannot read the registry" + DbMessage(db), FullName(root, path));
-        if (id == 0)
-            return Error("registry key not found", FullName(root, path));
+        auto id = ExistingKey(db, root, path);
+        if (!id)
+            return id.error();
         return Key(root, path);
     });
 }
@@ -418,13 +439,10 @@ Status DeleteKeyImpl(Root root, std::string_view subkey, bool withSubkeys) {
         const std::string subject = FullName(root, path);
         const std::string folded = FoldName(path);
         WriteTransaction tx(db);
-        if (!tx.begun())
-            return Error("cannot lock the registry" + DbMessage(db), subject);
-        const std::int64_t id = FindKey(db, root, folded);
-        if (id < 0)
-            return Error("cannot read the registry" + DbMessage(db), subject);
-        if (id == 0)
-            return Error("registry key not found", subject);
+        auto found = BeginKeyWrite(tx, db, root, path, subject);
+        if (!found)
+            return found.error();
+        const std::int64_t id = *found;
         if (!withSubkeys) {
             Stmt child(db, "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1");
             child.Bind(1, id);
@@ -475,13 +493,10 @@ Status SetValue(const Key& key, std::string_view name, std::uint32_t type,
     return WithDb([&](sqlite3* db) -> Status {
         const std::string subject = FullValueName(key, name);
         WriteTransaction tx(db);
-        if (!tx.begun())
-            return Error("cannot lock the registry" + DbMessage(db), subject);
-        const std::int64_t id = FindKey(db, key.root(), FoldName(key.path()));
-        if (id < 0)
-            return Error("cannot read the registry" + DbMessage(db), subject);
-        if (id == 0)
-            return Error("registry key not found", FullName(key.root(), key.path()));
+        auto found = BeginKeyWrite(tx, db, key.root(), key.path(), subject);
+        if (!found)
+            return found.error();
+        const std::int64_t id = *found;
         // An existing value keeps the spelling of its name, as on Windows.
         Stmt s(db,
                "INSERT INTO vals(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
@@ -597,13 +612,10 @@ Status DeleteValue(const Key& key, std::string_view name) {
     return WithDb([&](sqlite3* db) -> Status {
         const std::string subject = FullValueName(key, name);
         WriteTransaction tx(db);
-        if (!tx.begun())
-            return Error("cannot lock the registry" + DbMessage(db), subject);
-        const std::int64_t id = FindKey(db, key.root(), FoldName(key.path()));
-        if (id < 0)
-            return Error("cannot read the registry" + DbMessage(db), subject);
-        if (id == 0)
-            return Error("registry key not found", FullName(key.root(), key.path()));
+        auto found = BeginKeyWrite(tx, db, key.root(), key.path(), subject);
+        if (!found)
+            return found.error();
+        const std::int64_t id = *found;
         Stmt s(db, "DELETE FROM vals WHERE key=?1 AND folded=?2");
         s.Bind(1, id);
         s.Bind(2, FoldName(name));
@@ -620,13 +632,11 @@ Status DeleteValue(const Key& key, std::string_view name) {
 Result<std::vector<std::string>> EnumSubkeys(const Key& key) {
     return WithDb([&](sqlite3* db) -> Result<std::vector<std::string>> {
         const std::string subject = FullName(key.root(), key.path());
-        const std::int64_t id = FindKey(db, key.root(), FoldName(key.path()));
-        if (id < 0)
-            return Error("cannot read the registry" + DbMessage(db), subject);
-        if (id == 0)
-            return Error("registry key not found", subject);
+        auto id = ExistingKey(db, key.root(), key.path());
+        if (!id)
+            return id.error();
         Stmt s(db, "SELECT name FROM keys WHERE parent=?1 ORDER BY folded");
-        s.Bind(1, id);
+        s.Bind(1, *id);
         std::vector<std::string> out;
         int rc;
         while ((rc = s.Step()) == SQLITE_ROW) out.push_back(s.Text(0));
@@ -639,13 +649,11 @@ Result<std::vector<std::string>> EnumSubkeys(const Key& key) {
 Result<std::vector<ValueInfo>> EnumValues(const Key& key) {
     return WithDb([&](sqlite3* db) -> Result<std::vector<ValueInfo>> {
         const std::string subject = FullName(key.root(), key.path());
-        const std::int64_t id = FindKey(db, key.root(), FoldName(key.path()));
-        if (id < 0)
-            return Error("cannot read the registry" + DbMessage(db), subject);
-        if (id == 0)
-            return Error("registry key not found", subject);
+        auto id = ExistingKey(db, key.root(), key.path());
+        if (!id)
+            return id.error();
         Stmt s(db, "SELECT name, type, length(data) FROM vals WHERE key=?1 ORDER BY folded");
-        s.Bind(1, id);
+        s.Bind(1, *id);
         std::vector<ValueInfo> out;
         int rc;
         while ((rc = s.Step()) == SQLITE_ROW) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/text_string.h"
 
 namespace morvent::shell {
 
@@ -91,13 +92,8 @@ std::string UserDir(const std::string& name) {
     const std::string key = "XDG_" + name + "_DIR=";
     std::string_view all = *text;
     std::string found;
-    std::size_t pos = 0;
-    while (pos < all.size()) {
-        std::size_t end = all.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = all.size();
-        std::string_view line = all.substr(pos, end - pos);
-        pos = end + 1;
+    while (!all.empty()) {
+        std::string_view line = TakeLine(all);
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
             line.remove_prefix(1);
         if (line.substr(0, key.size()) != key)

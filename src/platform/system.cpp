@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/file_io.h"
+#include "platform/text_string.h"
 
 namespace morvent::sys {
 
@@ -23,13 +24,8 @@ std::optional<std::uint64_t> FromProc(std::string_view name) {
 }  // namespace
 
 std::optional<std::uint64_t> ParseMeminfo(std::string_view text, std::string_view name) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
+    while (!text.empty()) {
+        const std::string_view line = TakeLine(text);
         if (line.size() <= name.size() || line.substr(0, name.size()) != name ||
             line[name.size()] != ':') {
             continue;

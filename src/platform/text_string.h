@@ -73,4 +73,12 @@ private:
 // Appends c to out encoded as UTF-8.
 void AppendUtf8(std::string& out, char32_t c);
 
+// Takes the next line off the front of text: up to its "\n", without a "\r"
+// before it. The last line need not end in one.
+std::string_view TakeLine(std::string_view& text);
+
+// The words of a line of a resource or configuration text: the runs of
+// characters other than blank, tab and CR.
+std::vector<std::string_view> SplitWords(std::string_view line);
+
 }  // namespace morvent

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pipeline/ffmpeg_log.h"
 #include "probe/probe.h"
 
 namespace morvent::probe {
@@ -18,6 +19,7 @@ Registrar::Registrar(const Command& command) { Commands().push_back(command); }
 
 int main(int argc, char** argv) {
     using namespace morvent::probe;
+    morvent::InstallFfmpegLog();
     if (argc >= 2) {
         for (const Command& c : Commands()) {
             if (std::strcmp(argv[1], c.name) == 0) return c.run(std::vector<std::string>(argv + 2, argv + argc));

@@ -410,23 +410,35 @@ void FileRecordStore::loadInformationText(const TextString& text) {
     loadInformationLocked(text);
 }
 
+namespace {
+
+// Calls each(name, element) for the "FILE" elements of a loaded document that
+// name a usable path, at most kMaxLoadedRecords of them.
+template <typename Each>
+void ForEachFileElement(const XmlDocument& doc, Each each) {
+    std::size_t seen = 0;
+    for (XmlNode n = doc.Root().FirstChild(); !n.IsNull(); n = n.NextSibling()) {
+        if (!n.IsElement() || n.GetName() != "FILE")
+            continue;
+        if (++seen > FileRecordStore::kMaxLoadedRecords)
+            break;
+        const TextString name = FromFileUri(n.GetAttribute("name"));
+        if (name.empty() || name.size() > FileRecordStore::kMaxPathLength)
+            continue;
+        each(name, n);
+    }
+}
+
+}  // namespace
+
 void FileRecordStore::loadSettingsLocked(const TextString& text) {
     if (text.empty())
         return;
     // A damaged document parses as an empty root: no settings at all.
     XmlDocument doc;
     doc.Parse(text);
-    std::size_t seen = 0;
-    for (XmlNode n = doc.Root().FirstChild(); !n.IsNull(); n = n.NextSibling()) {
-        if (!n.IsElement() || n.GetName() != "FILE")
-            continue;
-        if (++seen > kMaxLoadedRecords)
-            break;
-        const TextString name = FromFileUri(n.GetAttribute("name"));
-        if (name.empty() || name.size() > kMaxPathLength)
-            continue;
-        FileRecord* r = findOrCreateLocked(name);
-        FileSettings& s = r->m_settings;
+    ForEachFileElement(doc, [&](const TextString& name, XmlNode n) {
+        FileSettings& s = findOrCreateLocked(name)->m_settings;
         s.skewCorrection = n.GetAttribute("SkewCorrection").ToInt();
         s.subSkew = n.GetAttribute("SubSkew").ToInt();
         s.zoom = n.GetAttribute("Zoom").ToInt();
@@ -438,7 +450,7 @@ void FileRecordStore::loadSettingsLocked(const TextString& text) {
         s.audioStream = n.GetAttribute("AudioStream").ToInt();
         s.attachedAudioFile = BoundedText(n.GetAttribute("AttachedAudioFile"));
         s.subtitlesFile = BoundedText(n.GetAttribute("SubtitlesFile"));
-    }
+    });
 }
 
 void FileRecordStore::loadInformationLocked(const TextString& text) {
@@ -452,15 +464,7 @@ void FileRecordStore::loadInformationLocked(const TextString& text) {
             if (end != std::string::npos)
                 doc.Parse(TextString(text.str().substr(0, end + 2) + "</FILEINFO>"));
         }
-        std::size_t seen = 0;
-        for (XmlNode n = doc.Root().FirstChild(); !n.IsNull(); n = n.NextSibling()) {
-            if (!n.IsElement() || n.GetName() != "FILE")
-                continue;
-            if (++seen > kMaxLoadedRecords)
-                break;
-            const TextString name = FromFileUri(n.GetAttribute("name"));
-            if (name.empty() || name.size() > kMaxPathLength)
-                continue;
+        ForEachFileElement(doc, [&](const TextString& name, XmlNode n) {
             FileRecord* r = findOrCreateLocked(name);
             r->m_info.width = n.GetAttribute("lWidth").ToInt();
             r->m_info.height = n.GetAttribute("lHeight").ToInt();
@@ -479,7 +483,7 @@ void FileRecordStore::loadInformationLocked(const TextString& text) {
                 r->m_thumbnailState = kThumbnailNone;
                 r->m_slot = 0;
             }
-        }
+        });
     }
 
     // Every stored thumbnail must own a slot of its own that lies inside the

@@ -11,18 +11,23 @@ namespace morvent::subs {
 
 namespace {
 
+// Steps over a leading sign within the field; true when it was a minus.
+bool TakeSign(const char*& p, int& left) {
+    if ((*p != '-' && *p != '+') || left <= 0)
+        return false;
+    const bool negative = *p == '-';
+    ++p;
+    --left;
+    return negative;
+}
+
 // Reads a signed integer in `base` of at most `width` characters (sign
 // included); the value saturates instead of overflowing.
 bool ReadNumber(const char*& s, int width, int base, std::int64_t lo, std::int64_t hi,
                 std::int64_t& out) {
     const char* p = s;
     int left = width > 0 ? width : INT_MAX;
-    bool negative = false;
-    if ((*p == '-' || *p == '+') && left > 0) {
-        negative = *p == '-';
-        ++p;
-        --left;
-    }
+    const bool negative = TakeSign(p, left);
     if (base == 0) {
         if (*p == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigitValue(p[2]) >= 0 && left > 2) {
             base = 16;
@@ -62,12 +67,7 @@ bool ReadNumber(const char*& s, int width, int base, std::int64_t lo, std::int64
 bool ReadDouble(const char*& s, int width, double& out) {
     const char* p = s;
     int left = width > 0 ? width : INT_MAX;
-    bool negative = false;
-    if ((*p == '-' || *p == '+') && left > 0) {
-        negative = *p == '-';
-        ++p;
-        --left;
-    }
+    const bool negative = TakeSign(p, left);
     double v = 0;
     int digits = 0;
     while (left > 0 && IsDigit(*p)) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <random>
 #include <set>
 
 #include "app/app_resources.h"
@@ -192,54 +191,6 @@ TEST(AppBitmap, DecodesBothRowOrdersAndRefusesDamage) {
     EXPECT_FALSE(DecodeBmp(make(100000, rows), "t").ok());
     EXPECT_FALSE(DecodeBmp(make(0, {}), "t").ok());
     EXPECT_FALSE(DecodeBmp(std::vector<std::uint8_t>(10, 0), "t").ok());
-}
-
-}  // namespace
-}  // namespace morvent
-
-namespace morvent {
-namespace {
-
-// Damaged copies of the real resources: every parser answers (with a result
-// or an error) and never reads outside its input; the sanitizer build checks
-// the latter.
-TEST(AppResourceDamage, MutatedResourcesNeverCrashTheParsers) {
-    std::mt19937 random(1234);
-    auto mutate = [&](std::span<const std::uint8_t> original) {
-        std::vector<std::uint8_t> v(original.begin(), original.end());
-        int edits = 1 + static_cast<int>(random() % 8);
-        for (int i = 0; i < edits && !v.empty(); ++i) {
-            std::size_t at = random() % v.size();
-            switch (random() % 3) {
-                case 0:
-                    v[at] = static_cast<std::uint8_t>(random());
-                    break;
-                case 1:
-                    v.resize(at);
-                    break;
-                default:
-                    v.insert(v.begin() + static_cast<std::ptrdiff_t>(at),
-                             static_cast<std::uint8_t>(random()));
-                    break;
-            }
-        }
-        return v;
-    };
-    auto text = [](const std::vector<std::uint8_t>& v) {
-        return std::string_view(reinterpret_cast<const char*>(v.data()), v.size());
-    };
-    for (int round = 0; round < 2000; ++round) {
-        auto menu = mutate(resources::Find("MENU/109"));
-        (void)ParseMenuResource(text(menu));
-        auto accel = mutate(resources::Find("ACCELERATORS/109"));
-        (void)ui::AcceleratorTable::Parse(text(accel));
-        auto cursor = mutate(resources::Find("CURSOR/376"));
-        (void)ui::ParseCursorResource(cursor);
-        auto bmp = mutate(resources::Find("BITMAP/ID_MENU"));
-        (void)DecodeBmp(bmp, "mutated");
-        (void)SplitCommandLine(text(menu).substr(0, 200));
-    }
-    SUCCEED();
 }
 
 }  // namespace

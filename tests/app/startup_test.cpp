@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/player.h"
+#include "common/require.h"
 #include "common/test_env.h"
 #include "platform/instance.h"
 #include "platform/registry.h"
@@ -243,9 +244,10 @@ TEST_F(AppStartup, StaleSocketOfACrashedCopyDoesNotStopTheNextStart) {
 }
 
 TEST_F(AppStartup, RealX11DisplayUnderXvfb) {
-    if (system("command -v xvfb-run >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xvfb-run missing";
-    bool xdotool = system("command -v xdotool >/dev/null 2>&1") == 0;
+    MORVENT_REQUIRE(test::HaveTool("xvfb-run"), "xvfb-run");
+    // Without xdotool the window is checked less closely; under CI that is a failure.
+    const bool xdotool = test::HaveTool("xdotool");
+    EXPECT_TRUE(xdotool || !test::InCi()) << "missing under CI: xdotool";
     unsetenv("SDL_VIDEODRIVER");
     // The X11 client libraries keep a D-Bus buffer for the life of the
     // process; leak checking (in sanitizer builds) is about our code.

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/require.h"
 #include "common/test_env.h"
 
 namespace morvent {
@@ -17,10 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kPlayer = std::string(MORVENT_BINARY_DIR) + "/morvent";
-
-bool Have(const char* tool) {
-    return test::Run(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
-}
 
 double SummaryValue(const std::string& stats, const std::string& key) {
     const std::size_t at = stats.find(" " + key + "=");
@@ -34,8 +31,8 @@ double SummaryValue(const std::string& stats, const std::string& key) {
 // clip paused twice for 1.5 s takes about 7 s from first frame to end. The
 // run ends with Alt+F4 typed at the window, which must end the process.
 TEST(X11Input, KeysAndClicksReachThePlayer) {
-    if (!Have("xvfb-run") || !Have("xdotool"))
-        GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    MORVENT_REQUIRE(test::HaveTool("xvfb-run"), "xvfb-run");
+    MORVENT_REQUIRE(test::HaveTool("xdotool"), "xdotool");
     ASSERT_TRUE(fs::exists(kPlayer)) << kPlayer;
     test::TempHome home;
     const fs::path dir = test::MakeTempDir("x11-input");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "common/require.h"
 #include "input/input_test_util.h"
 
 namespace morvent {
@@ -13,8 +14,7 @@ class ProbeTool : public ::testing::Test {
 protected:
     void SetUp() override {
         m_tool = std::filesystem::path(MORVENT_BINARY_DIR) / "morvent-probe";
-        if (!std::filesystem::exists(m_tool))
-            GTEST_SKIP() << "morvent-probe is not built";
+        MORVENT_REQUIRE(std::filesystem::exists(m_tool), m_tool);
         m_clip = test::RunHome() / "probe.avi";
         if (!std::filesystem::exists(m_clip)) {
             ASSERT_EQ(test::Run("ffmpeg -loglevel error -y -f lavfi -i "

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/require.h"
 #include "input/avi_file.h"
 #include "input/input_test_util.h"
 #include "input/md5.h"
@@ -318,8 +319,7 @@ protected:
     void SetUp() override {
         BackEndTest::SetUp();
         m_tool = std::filesystem::path(MORVENT_BINARY_DIR) / "morvent-probe";
-        if (!std::filesystem::exists(m_tool))
-            GTEST_SKIP() << "morvent-probe is not built";
+        MORVENT_REQUIRE(std::filesystem::exists(m_tool), m_tool);
     }
 
     Decoded Decode(const std::filesystem::path& file, const std::string& extra = "") {

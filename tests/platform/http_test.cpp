@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/http_server.h"
+#include "common/require.h"
 #include "common/test_env.h"
 #include "platform/clock.h"
 
@@ -250,8 +251,7 @@ TEST_F(Http, RedirectsAreFollowedOnlyToWebUrls) {
 // HTTPS through a TLS server of the openssl tool: peers are verified, so
 // its self-signed certificate is refused unless the caller trusts it.
 TEST(HttpTls, HttpsWithVerifiedPeer) {
-    if (test::Run("command -v openssl >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no openssl tool";
+    MORVENT_REQUIRE(test::HaveTool("openssl"), "the openssl tool");
     const auto dir = test::MakeTempDir("morvent-tls-");
     const std::string d = dir.string();
     ASSERT_EQ(test::Run("cd '" + d +

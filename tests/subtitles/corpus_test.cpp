@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/require.h"
 #include "subtitles/subtitle_test_util.h"
 
 namespace morvent::test {
@@ -18,10 +19,6 @@ struct AssLine {
     std::int64_t end;
     std::string text;
 };
-
-bool HaveFfmpeg() {
-    return Run("ffmpeg -version >/dev/null 2>&1") == 0;
-}
 
 bool ParseAssTime(const std::string& s, std::int64_t& out) {
     int h, m, sec, cs;
@@ -119,10 +116,8 @@ void Compare(const CorpusCase& c, const std::filesystem::path& tmp) {
 
 TEST(SubtitleCorpus, AgreesWithFfmpeg) {
     std::filesystem::path corpus = CorpusDir() / "gaupol";
-    if (!std::filesystem::is_directory(corpus))
-        GTEST_SKIP() << "no corpus at " << corpus;
-    if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg not installed";
+    MORVENT_REQUIRE(std::filesystem::is_directory(corpus), corpus);
+    MORVENT_REQUIRE(HaveTool("ffmpeg"), "ffmpeg");
     TempHome home;
     // Our MPL2 reader is chosen by the ".mpl" extension.
     std::filesystem::copy_file(corpus / "mpl2.txt", home.path() / "mpl2.mpl");

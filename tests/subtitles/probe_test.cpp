@@ -1,6 +1,7 @@
 // The "subtitles" subcommand of morvent-probe, run as a program.
 #include <gtest/gtest.h>
 
+#include "common/require.h"
 #include "subtitles/subtitle_test_util.h"
 
 namespace morvent::test {
@@ -8,8 +9,7 @@ namespace {
 
 TEST(SubtitleProbe, PrintsOneLinePerEntry) {
     std::filesystem::path probe = std::filesystem::path(MORVENT_BINARY_DIR) / "morvent-probe";
-    if (!std::filesystem::exists(probe))
-        GTEST_SKIP() << "morvent-probe is not built";
+    MORVENT_REQUIRE(std::filesystem::exists(probe), probe);
     TempHome home;
     auto out = home.path() / "out.txt";
     auto run = [&](const std::string& args) {

@@ -10,6 +10,7 @@ extern "C" {
 #include <filesystem>
 #include <string>
 
+#include "common/require.h"
 #include "common/test_env.h"
 
 namespace morvent {
@@ -42,10 +43,8 @@ long CentrePixel(const std::string& data, int* width, int* height) {
 
 TEST(PresentProbe, EveryModeWritesThePicture) {
     const std::filesystem::path probe = std::filesystem::path(MORVENT_BINARY_DIR) / "morvent-probe";
-    if (!std::filesystem::exists(probe))
-        GTEST_SKIP() << "morvent-probe is not built";
-    if (test::Run("command -v ffmpeg >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "ffmpeg is not installed";
+    MORVENT_REQUIRE(std::filesystem::exists(probe), probe);
+    MORVENT_REQUIRE(test::HaveTool("ffmpeg"), "ffmpeg");
     test::TempHome home;
     const std::filesystem::path dir = home.path();
     const std::string clip = (dir / "red.avi").string();

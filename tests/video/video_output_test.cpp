@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/require.h"
 #include "common/test_env.h"
 #include "platform/display/display.h"
 #include "store/settings.h"
@@ -625,11 +626,9 @@ TEST(X11Window, ChildShowsFrame) {
 TEST(X11Window, ScreenshotShowsTheFrame) {
     if (std::getenv("MORVENT_X11_CHILD"))
         GTEST_SKIP() << "the child itself";
-    if (test::Run("command -v xvfb-run >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xvfb-run is not installed";
+    MORVENT_REQUIRE(test::HaveTool("xvfb-run"), "xvfb-run");
     X11Api x;
-    if (!x.Load())
-        GTEST_SKIP() << "libX11 is not available";
+    MORVENT_REQUIRE(x.Load(), "libX11");
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string command =
         "xvfb-run -a -s '-screen 0 320x240x24' env MORVENT_X11_CHILD=1 SDL_VIDEODRIVER=x11 "

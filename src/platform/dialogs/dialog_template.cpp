@@ -3,6 +3,8 @@
 #include <charconv>
 #include <set>
 
+#include "platform/text_string.h"
+
 namespace morvent::dialogs {
 
 namespace {
@@ -29,19 +31,6 @@ constexpr FlagWord kFlags[] = {
     {"right", kFlagRight},     {"readonly", kFlagReadOnly},   {"notab", kFlagNoTab},
     {"error", kFlagIconError}, {"warning", kFlagIconWarning}, {"information", kFlagIconInformation},
 };
-
-std::vector<std::string_view> Words(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > start)
-            out.push_back(line.substr(start, i - start));
-    }
-    return out;
-}
 
 bool ReadInt(std::string_view s, int lo, int hi, int& out) {
     int v = 0;
@@ -74,13 +63,9 @@ Result<DialogTemplate> ParseDialogTemplate(std::string_view text, const std::str
     std::set<std::uint32_t> ids;
     std::size_t lineNo = 0;
     while (!text.empty()) {
-        std::size_t eol = text.find('\n');
-        std::string_view line = text.substr(0, eol);
-        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+        const std::string_view line = TakeLine(text);
         ++lineNo;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        std::vector<std::string_view> w = Words(line);
+        std::vector<std::string_view> w = SplitWords(line);
         if (w.empty() || w[0][0] == '#')
             continue;
         if (w[0] == "caption") {

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/text_string.h"
+
 extern char** environ;
 
 namespace morvent::dialogs {
@@ -214,11 +216,7 @@ std::vector<std::string> FileDialogCommand(FileDialogTool tool, const FileDialog
 std::vector<std::string> ParseFileDialogOutput(std::string_view output, bool multiple) {
     std::vector<std::string> paths;
     while (!output.empty() && paths.size() < kMaxChosenFiles) {
-        std::size_t eol = output.find('\n');
-        std::string_view line = output.substr(0, eol);
-        output.remove_prefix(eol == std::string_view::npos ? output.size() : eol + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+        const std::string_view line = TakeLine(output);
         if (line.empty())
             continue;
         paths.emplace_back(line);

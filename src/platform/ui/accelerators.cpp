@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string>
 
+#include "platform/text_string.h"
 #include "platform/ui/window_system.h"
 
 namespace morvent::ui {
@@ -88,21 +89,11 @@ Result<AcceleratorTable> AcceleratorTable::Parse(std::string_view text) {
     int lineNo = 0;
     while (!text.empty()) {
         ++lineNo;
-        std::size_t eol = text.find('\n');
-        std::string_view line = text.substr(0, eol);
-        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+        const std::string_view line = TakeLine(text);
         if (line.size() > kMaxAcceleratorLineLength) {
             return Error("accelerator line too long", "line " + std::to_string(lineNo));
         }
-        std::vector<std::string_view> words;
-        std::size_t i = 0;
-        while (i < line.size()) {
-            while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-            std::size_t start = i;
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-            if (i > start)
-                words.push_back(line.substr(start, i - start));
-        }
+        const std::vector<std::string_view> words = SplitWords(line);
         if (words.empty() || words[0][0] == '#')
             continue;
         unsigned command = 0;

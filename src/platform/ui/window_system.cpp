@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/text_string.h"
 
 namespace morvent::ui {
 
@@ -808,15 +809,9 @@ Result<CursorImage> ParseCursorResource(std::span<const std::uint8_t> data) {
     std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
     std::vector<std::string_view> lines;
     while (!text.empty()) {
-        std::size_t eol = text.find('\n');
-        std::string_view line = text.substr(0, eol);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+        const std::string_view line = TakeLine(text);
         if (!line.empty())
             lines.push_back(line);
-        if (eol == std::string_view::npos)
-            break;
-        text.remove_prefix(eol + 1);
         if (lines.size() > kMaxCursorSize + 1)
             return Error("cursor resource has too many rows");
     }

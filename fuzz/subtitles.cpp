@@ -1,6 +1,7 @@
-// Fuzz target: SSA.
-// The first byte picks a format of the family, the rest is the file; every
-// entry is described and looked up so that the encoded texts are walked too.
+// Fuzz target for the subtitle readers of one family of formats, named by
+// MORVENT_SUBTITLE_FORMATS (see subtitles.cmake). The first byte picks a
+// format of the family, the rest is the file; every entry is described and
+// looked up so that the encoded texts are walked too.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,8 +9,8 @@
 #include "subtitles/subtitles.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using morvent::SubtitleFormat;
-    static constexpr SubtitleFormat kFormats[] = {SubtitleFormat::kSsa};
+    using enum morvent::SubtitleFormat;
+    static constexpr morvent::SubtitleFormat kFormats[] = {MORVENT_SUBTITLE_FORMATS};
     if (size < 1)
         return 0;
     morvent::SubtitleSet set;

@@ -1,1 +1,0 @@
-fuzz_target(subtitles_tags DEPS morvent_subtitles morvent_skin morvent_platform morvent_resources)
