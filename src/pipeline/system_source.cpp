@@ -19,6 +19,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/intreadwrite.h>
 }
 
 namespace morvent {
@@ -417,6 +418,13 @@ void SystemSourcePin::DeliveryLoop(ReferenceTime segmentStart, ReferenceTime seg
         }
         sample->SetSyncPoint((pkt->flags & AV_PKT_FLAG_KEY) != 0);
         sample->SetDiscontinuity(discontinuity);
+        // Encoder priming (AAC, Opus pre-skip) and end padding, as the
+        // demultiplexer found them in the container.
+        std::size_t sideSize = 0;
+        if (const std::uint8_t* side =
+                av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &sideSize);
+            side && sideSize >= 8)
+            sample->SetTrim(AV_RL32(side), AV_RL32(side + 4));
         av_packet_free(&pkt);
         Status s = Deliver(sample);
         sample.reset();
