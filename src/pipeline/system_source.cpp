@@ -301,6 +301,7 @@ private:
     bool m_threadsRunning = false;           // guarded by m_control
     ReferenceTime m_segmentStart = 0;        // guarded by m_control
     bool m_seekValid = false;                // guarded by m_control: the last seek stands
+    bool m_unread = true;                    // guarded by m_control: nothing read since opening
     ReferenceTime m_lastTarget = 0;          // guarded by m_control
     ReferenceTime m_lastReached = 0;         // guarded by m_control
 
@@ -605,6 +606,7 @@ void SystemSource::StartThreads() {
     }
     // Data will be consumed now: a later seek must really move the reader.
     m_seekValid = false;
+    m_unread = false;
     ReferenceTime stop = 0;
     for (auto& p : m_pins) stop = std::max(stop, StreamDuration(p->Stream()));
     const ReferenceTime start = m_segmentStart;
@@ -779,7 +781,11 @@ Status SystemSource::DoSeek(ReferenceTime target, int refStream, ReferenceTime& 
     };
     bool found = false, eof = false, sought = false;
     reached = want;
-    for (int attempt = 0; attempt <= kSeekRetries; ++attempt) {
+    // A reader that has read nothing yet stands at the start of every
+    // stream; seeking there would only lose what precedes the first key
+    // picture (audio priming, sound ahead of the first picture).
+    const bool stay = want == 0 && m_unread;
+    for (int attempt = 0; !stay && attempt <= kSeekRetries; ++attempt) {
         // Each retry starts a second, two, four further back.
         ReferenceTime at = attempt == 0 ? want : want - (kUnitsPerSecond << (attempt - 1));
         at = std::max<ReferenceTime>(at, 0);

@@ -609,5 +609,39 @@ TEST_F(DecodeOracle, PcmInAviKeepsItsSampleWidth) {
     }
 }
 
+TEST_F(DecodeOracle, EncoderPrimingIsNotPlayed) {
+    const struct {
+        const char* name;
+        const char* codec;
+        // The muxer states the priming, so the sound starts with the first
+        // picture. Matroska keeps AAC's priming as sound and moves the
+        // pictures instead, and rounds Opus's to milliseconds.
+        bool startsTogether;
+    } cases[] = {
+        {"aac.mp4", "-c:v mpeg4 -c:a aac -b:a 96k", true},
+        {"aac.mkv", "-c:v mpeg4 -c:a aac -b:a 96k", false},
+        {"vorbis.ogg", "-c:v libtheora -c:a libvorbis", true},
+        {"opus.ogg", "-c:v libtheora -c:a libopus", true},
+        {"opus.mkv", "-c:v mpeg4 -c:a libopus", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file =
+            Clip(std::string("priming-") + c.name,
+                 std::string("-f lavfi -i testsrc=size=96x64:rate=25:duration=2 -f lavfi -i "
+                             "sine=duration=2:sample_rate=48000 -ac 2 ") +
+                     c.codec);
+        ASSERT_FALSE(file.empty());
+        const Decoded d = Decode(file);
+        ASSERT_TRUE(d.ok) << d.errors;
+        ExpectSoundAsFfmpeg(d, Ffmpeg(file, "-f s16le"), StreamSeconds(file, "a:0"), 4, 48000);
+        // The first sound plays with the first picture, not a priming later.
+        ASSERT_FALSE(d.videoTimes.empty());
+        if (c.startsTogether) {
+            EXPECT_NEAR(d.audioTimes.front(), d.videoTimes.front(), 10'000);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace morvent
