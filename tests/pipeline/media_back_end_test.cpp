@@ -397,7 +397,6 @@ protected:
 struct OracleCase {
     const char* name;  // file name; the extension picks the container
     const char* codecs;
-    bool exactAudio;  // lossless audio: the PCM must be the same bytes
 };
 
 // The sink closes the last audio block with silence; FFmpeg's PCM padded
@@ -410,17 +409,17 @@ std::string PaddedMd5(std::string pcm, unsigned long long ourBytes) {
 
 TEST_F(DecodeOracle, PicturesSoundAndTimesMatchFfmpeg) {
     const OracleCase cases[] = {
-        {"mpeg4_mp3.avi", "-c:v mpeg4 -g 12 -c:a libmp3lame -b:a 64k", false},
-        {"msmpeg4v2_pcm.avi", "-c:v msmpeg4v2 -g 12 -c:a pcm_s16le", true},
-        {"mjpeg_pcm.avi", "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le", true},
-        {"h264_pcm.avi", "-c:v libx264 -preset ultrafast -g 12 -bf 0 -c:a pcm_s16le", true},
+        {"mpeg4_mp3.avi", "-c:v mpeg4 -g 12 -c:a libmp3lame -b:a 64k"},
+        {"msmpeg4v2_pcm.avi", "-c:v msmpeg4v2 -g 12 -c:a pcm_s16le"},
+        {"mjpeg_pcm.avi", "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le"},
+        {"h264_pcm.avi", "-c:v libx264 -preset ultrafast -g 12 -bf 0 -c:a pcm_s16le"},
         // B-frames in AVI: samples are stamped in decoding order.
-        {"mpeg4_bframes.avi", "-c:v mpeg4 -g 12 -bf 2 -c:a pcm_s16le", true},
-        {"h264_bframes.avi", "-c:v libx264 -preset veryfast -g 12 -bf 2 -c:a pcm_s16le", true},
+        {"mpeg4_bframes.avi", "-c:v mpeg4 -g 12 -bf 2 -c:a pcm_s16le"},
+        {"h264_bframes.avi", "-c:v libx264 -preset veryfast -g 12 -bf 2 -c:a pcm_s16le"},
         // Codecs without a RIFF name travel under FFmpeg's codec id.
-        {"vp8_opus.mkv", "-c:v libvpx -g 12 -c:a libopus -b:a 64k", false},
-        {"mpeg4_flac.mkv", "-c:v mpeg4 -g 12 -bf 2 -c:a flac", true},
-        {"h264_aac.mp4", "-c:v libx264 -preset ultrafast -g 12 -c:a aac -b:a 64k", false},
+        {"vp8_opus.mkv", "-c:v libvpx -g 12 -c:a libopus -b:a 64k"},
+        {"mpeg4_flac.mkv", "-c:v mpeg4 -g 12 -bf 2 -c:a flac"},
+        {"h264_aac.mp4", "-c:v libx264 -preset ultrafast -g 12 -c:a aac -b:a 64k"},
     };
     for (const OracleCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,9 +445,8 @@ TEST_F(DecodeOracle, PicturesSoundAndTimesMatchFfmpeg) {
         ASSERT_GE(d.audioBytes, pcm.size());
         // Less than one block (at most a tenth of a second) of padding.
         EXPECT_LT(d.audioBytes - pcm.size(), 44100u / 10 * 4);
-        if (c.exactAudio) {
-            EXPECT_EQ(d.audioMd5, PaddedMd5(pcm, d.audioBytes));
-        }
+        // Lossy sound too: FFmpeg decodes it with the same decoder.
+        EXPECT_EQ(d.audioMd5, PaddedMd5(pcm, d.audioBytes));
     }
 }
 
