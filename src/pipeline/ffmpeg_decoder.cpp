@@ -565,12 +565,23 @@ int PcmCodec(std::uint32_t tag, int bits, int channels, int blockAlign) {
         id = bytes == 4 ? AV_CODEC_ID_PCM_F32LE : bytes == 8 ? AV_CODEC_ID_PCM_F64LE : id;
     } else {
         switch (bytes) {
-        case 1: id = AV_CODEC_ID_PCM_U8; break;  // 8-bit wave data is unsigned
-        case 2: id = AV_CODEC_ID_PCM_S16LE; break;
-        case 3: id = AV_CODEC_ID_PCM_S24LE; break;
-        case 4: id = AV_CODEC_ID_PCM_S32LE; break;
-        case 8: id = AV_CODEC_ID_PCM_S64LE; break;
-        default: break;
+            case 1:
+                id = AV_CODEC_ID_PCM_U8;
+                break;  // 8-bit wave data is unsigned
+            case 2:
+                id = AV_CODEC_ID_PCM_S16LE;
+                break;
+            case 3:
+                id = AV_CODEC_ID_PCM_S24LE;
+                break;
+            case 4:
+                id = AV_CODEC_ID_PCM_S32LE;
+                break;
+            case 8:
+                id = AV_CODEC_ID_PCM_S64LE;
+                break;
+            default:
+                break;
         }
     }
     return id != AV_CODEC_ID_NONE ? static_cast<int>(id) : 0;
@@ -760,8 +771,8 @@ Status FfmpegAudioDecoder::Parse(const std::uint8_t* data, std::int32_t size,
     for (;;) {
         std::uint8_t* frame = nullptr;
         int frameSize = 0;
-        int used = av_parser_parse2(m_parser, m_ctx, &frame, &frameSize, data, size,
-                                    AV_NOPTS_VALUE, AV_NOPTS_VALUE, -1);
+        int used = av_parser_parse2(m_parser, m_ctx, &frame, &frameSize, data, size, AV_NOPTS_VALUE,
+                                    AV_NOPTS_VALUE, -1);
         used = std::clamp(used, 0, size);
         data += used;
         size -= used;
@@ -777,8 +788,8 @@ Status FfmpegAudioDecoder::Parse(const std::uint8_t* data, std::int32_t size,
             p.key = true;
             p.trimStart = std::exchange(trimStart, 0);
             p.trimEnd = std::exchange(trimEnd, 0);
-            if (Status s = DecodePacket(m_ctx, m_packet, p, m_errors,
-                                        [this] { return DeliverFrames(); });
+            if (Status s =
+                    DecodePacket(m_ctx, m_packet, p, m_errors, [this] { return DeliverFrames(); });
                 s != Status::Ok)
                 return s;
         }

@@ -213,7 +213,7 @@ private:
         bool used = false;  // a frame has taken the time
     };
 
-    InputInfo m_in;  // the connected stream, set by Open
+    InputInfo m_in;                            // the connected stream, set by Open
     AVCodecParserContext* m_parser = nullptr;  // only for unframed streams
     std::vector<std::uint8_t> m_parseInput;    // one sample, padded for the parser
     std::deque<ParsedBlock> m_blocks;          // timed samples not yet passed by a frame

@@ -474,8 +474,7 @@ std::string MissingTools(const std::vector<std::string>& tools) {
     std::string missing;
     for (const std::string& t : tools) {
         const bool element = t.rfind("gst:", 0) == 0;
-        const std::string probe = element ? "gst-inspect-1.0 " + t.substr(4)
-                                          : "command -v " + t;
+        const std::string probe = element ? "gst-inspect-1.0 " + t.substr(4) : "command -v " + t;
         if (test::Run(probe + " >/dev/null 2>&1") != 0)
             missing += (missing.empty() ? "" : ", ") + t;
     }
@@ -489,14 +488,14 @@ bool OnCi() {
 
 // A test whose files another muxer makes skips without that muxer, except on
 // CI, which must not pass by skipping.
-#define REQUIRE_TOOLS(...)                                                            \
-    do {                                                                              \
-        const std::string missing = MissingTools({__VA_ARGS__});                      \
-        if (!missing.empty()) {                                                       \
-            if (OnCi())                                                               \
-                FAIL() << "missing " << missing << " (scripts/install-deps installs it)"; \
+#define REQUIRE_TOOLS(...)                                                                  \
+    do {                                                                                    \
+        const std::string missing = MissingTools({__VA_ARGS__});                            \
+        if (!missing.empty()) {                                                             \
+            if (OnCi())                                                                     \
+                FAIL() << "missing " << missing << " (scripts/install-deps installs it)";   \
             GTEST_SKIP() << "missing " << missing << " (scripts/install-deps installs it)"; \
-        }                                                                             \
+        }                                                                                   \
     } while (0)
 
 // Our decoding of a file's sound equals FFmpeg's, lasts as long as the
@@ -509,9 +508,8 @@ void ExpectSoundAsFfmpeg(const Decoded& d, const std::string& pcm, double second
     const double ours = static_cast<double>(d.audioBytes) / frameBytes / rate;
     EXPECT_NEAR(ours, seconds, 0.1);
     ASSERT_GE(d.audioTimes.size(), 2u);
-    const std::int64_t step =
-        static_cast<std::int64_t>(d.audioBytes / d.audioTimes.size()) / frameBytes * 10'000'000 /
-        rate;
+    const std::int64_t step = static_cast<std::int64_t>(d.audioBytes / d.audioTimes.size()) /
+                              frameBytes * 10'000'000 / rate;
     for (std::size_t i = 1; i < d.audioTimes.size(); ++i) {
         const std::int64_t gap = d.audioTimes[i] - d.audioTimes[i - 1];
         ASSERT_NEAR(gap, step, 500'000) << "block " << i;
@@ -561,8 +559,7 @@ TEST_F(DecodeOracle, AudioChunksCutAcrossFramesPlayWhole) {
          "mencoder -really-quiet " + Quote(master) +
              " -ovc lavc -oac mp3lame -lameopts cbr:br=128 -o OUT",
          44100},
-        {"avimux_mp3.avi", gstVideo + "lamemp3enc target=bitrate bitrate=128 cbr=true ! m.",
-         48000},
+        {"avimux_mp3.avi", gstVideo + "lamemp3enc target=bitrate bitrate=128 cbr=true ! m.", 48000},
         {"avimux_ac3.avi", gstVideo + "audioconvert ! avenc_ac3 ! m.", 48000},
     };
     for (const Case& c : cases) {
