@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -53,25 +54,62 @@ std::int64_t ImageSize(const media::Guid& subtype, std::int32_t w, std::int32_t 
     return row * h;
 }
 
-// Feeds one compressed sample to the decoder and hands on every frame that is
-// ready. A damaged sample is counted and skipped: the next key frame recovers.
-// When the decoder is full it first gives up the frames it holds.
+// One compressed frame (or several whole ones) for the decoder.
+struct PacketData {
+    const std::uint8_t* data = nullptr;
+    std::int32_t size = 0;
+    std::int64_t pts = AV_NOPTS_VALUE;
+    bool key = false;
+    std::uint32_t trimStart = 0;  // decoded frames to drop, as MediaSample::SetTrim
+    std::uint32_t trimEnd = 0;
+};
+
+PacketData PacketOf(const MediaSample& sample) {
+    PacketData p;
+    p.data = sample.Pointer();
+    p.size = sample.ActualLength();
+    media::ReferenceTime start = 0, stop = 0;
+    if (media::Succeeded(sample.GetTime(start, stop)))
+        p.pts = start;
+    p.key = sample.IsSyncPoint();
+    p.trimStart = sample.TrimStart();
+    p.trimEnd = sample.TrimEnd();
+    return p;
+}
+
+void PutLe32(std::uint8_t* at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Feeds one packet to the decoder and hands on every frame that is ready. A
+// damaged packet is counted and skipped: the next key frame recovers. When
+// the decoder is full it first gives up the frames it holds. A trim travels
+// as the skip-samples side data, which libavcodec applies to the frames it
+// decodes from the packet.
 template <typename Deliver>
-Status DecodeSample(AVCodecContext* ctx, AVPacket* packet, const SamplePtr& sample,
+Status DecodePacket(AVCodecContext* ctx, AVPacket* packet, const PacketData& in,
                     std::int64_t& errors, Deliver deliver) {
     if (!ctx)
         return Status::WrongState;
     av_packet_unref(packet);
-    std::int32_t len = sample->ActualLength();
-    if (len <= 0)
+    if (in.size <= 0)
         return Status::Ok;
-    if (av_new_packet(packet, len) < 0)
+    if (av_new_packet(packet, in.size) < 0)
         return Status::OutOfMemory;
-    std::memcpy(packet->data, sample->Pointer(), static_cast<std::size_t>(len));
-    media::ReferenceTime start = 0, stop = 0;
-    packet->pts = media::Succeeded(sample->GetTime(start, stop)) ? start : AV_NOPTS_VALUE;
-    if (sample->IsSyncPoint())
+    std::memcpy(packet->data, in.data, static_cast<std::size_t>(in.size));
+    packet->pts = in.pts;
+    if (in.key)
         packet->flags |= AV_PKT_FLAG_KEY;
+    if (in.trimStart != 0 || in.trimEnd != 0) {
+        std::uint8_t* side = av_packet_new_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, 10);
+        if (!side) {
+            av_packet_unref(packet);
+            return Status::OutOfMemory;
+        }
+        PutLe32(side, in.trimStart);
+        PutLe32(side + 4, in.trimEnd);
+        side[8] = side[9] = 0;  // no reason given
+    }
     int r = avcodec_send_packet(ctx, packet);
     if (r == AVERROR(EAGAIN)) {
         if (Status s = deliver(); s != Status::Ok)
@@ -137,7 +175,8 @@ Status FfmpegDecoderFilter::AllocateCodec(int codecId) {
 }
 
 Status FfmpegDecoderFilter::Receive(const SamplePtr& sample) {
-    return DecodeSample(m_ctx, m_packet, sample, m_errors, [this] { return DeliverFrames(); });
+    return DecodePacket(m_ctx, m_packet, PacketOf(*sample), m_errors,
+                        [this] { return DeliverFrames(); });
 }
 
 Status FfmpegDecoderFilter::OnEndOfStream() {
@@ -507,6 +546,49 @@ int AudioCodecForTag(std::uint32_t tag) {
     return id != AV_CODEC_ID_NONE && avcodec_find_decoder(id) ? static_cast<int>(id) : 0;
 }
 
+namespace {
+
+constexpr std::uint32_t kWaveFormatIeeeFloat = 3;
+
+// Integer and float PCM share one tag each for every sample width; the width
+// is the container's: the block of one frame over the channels (which also
+// covers a 24-bit container holding 20 valid bits), else the bits rounded up
+// to bytes. 0 for other tags or widths no decoder takes.
+int PcmCodec(std::uint32_t tag, int bits, int channels, int blockAlign) {
+    if (tag != media::kWaveFormatPcm && tag != kWaveFormatIeeeFloat)
+        return 0;
+    int bytes = (bits + 7) / 8;
+    if (channels > 0 && blockAlign > 0 && blockAlign % channels == 0)
+        bytes = blockAlign / channels;
+    AVCodecID id = AV_CODEC_ID_NONE;
+    if (tag == kWaveFormatIeeeFloat) {
+        id = bytes == 4 ? AV_CODEC_ID_PCM_F32LE : bytes == 8 ? AV_CODEC_ID_PCM_F64LE : id;
+    } else {
+        switch (bytes) {
+            case 1:
+                id = AV_CODEC_ID_PCM_U8;
+                break;  // 8-bit wave data is unsigned
+            case 2:
+                id = AV_CODEC_ID_PCM_S16LE;
+                break;
+            case 3:
+                id = AV_CODEC_ID_PCM_S24LE;
+                break;
+            case 4:
+                id = AV_CODEC_ID_PCM_S32LE;
+                break;
+            case 8:
+                id = AV_CODEC_ID_PCM_S64LE;
+                break;
+            default:
+                break;
+        }
+    }
+    return id != AV_CODEC_ID_NONE ? static_cast<int>(id) : 0;
+}
+
+}  // namespace
+
 FfmpegAudioDecoder::FfmpegAudioDecoder()
     : FfmpegDecoderFilter("Morvent Audio Decoder",
                           media::FourccGuid(media::MakeFourcc('M', 'V', 'D', 'A'))) {}
@@ -541,8 +623,13 @@ bool FfmpegAudioDecoder::ParseInput(const MediaType& type, InputInfo& in) {
     }
     int own = CodecOfFfmpegSubtype(type.subtype);
     in.codec = own != 0 ? own : AudioCodecForTag(in.tag);
+    if (int pcm = PcmCodec(in.tag, in.bits, in.channels, in.blockAlign); own == 0 && pcm != 0)
+        in.codec = pcm;
     if (in.codec == 0)
         return false;
+    // A source whose audio samples are of a fixed size cuts the stream into
+    // byte ranges (AVI chunks), not frames.
+    in.unframed = type.fixedSizeSamples;
     if (extra > 0 && extra <= kMaxCodecExtradata)
         in.extradata.assign(f.begin() + media::kWaveFormatExSize,
                             f.begin() + media::kWaveFormatExSize + extra);
@@ -620,11 +707,118 @@ Status FfmpegAudioDecoder::Open() {
     m_ctx->pkt_timebase = AVRational{1, static_cast<int>(kUnitsPerSecond)};
     if (Status s = OpenCodec(in.extradata); s != Status::Ok)
         return s;
+    // Raw AAC (codec data in the header) must arrive in whole frames, as
+    // FLAC must; the parsers of both would only break them.
+    const bool parse = in.unframed && in.codec != AV_CODEC_ID_FLAC &&
+                       !(in.codec == AV_CODEC_ID_AAC && !in.extradata.empty());
+    m_parser = parse ? av_parser_init(in.codec) : nullptr;
     m_in = std::move(in);
+    ResetParser();
     return Status::Ok;
 }
 
+void FfmpegAudioDecoder::ResetParser() {
+    m_blocks.clear();
+    m_receivedBytes = m_parsedBytes = 0;
+    m_nextTime = AV_NOPTS_VALUE;
+    if (!m_parser)
+        return;
+    // A parser has no reset of its own; a fresh one forgets the bytes held.
+    const int codec = m_parser->parser->codec_ids[0];
+    av_parser_close(m_parser);
+    m_parser = av_parser_init(codec);
+}
+
+Status FfmpegAudioDecoder::Receive(const SamplePtr& sample) {
+    // The bytes before a jump and after it belong to no common frame.
+    if (sample->IsDiscontinuity())
+        ResetParser();
+    if (!m_parser)
+        return FfmpegDecoderFilter::Receive(sample);
+    if (!m_ctx)
+        return Status::WrongState;
+    PacketData in = PacketOf(*sample);
+    if (in.size <= 0)
+        return Status::Ok;
+    if (in.pts != AV_NOPTS_VALUE) {
+        m_blocks.push_back({m_receivedBytes, m_receivedBytes + in.size, in.pts, false});
+        // Bytes that never make a frame must not make the list grow without end.
+        if (m_blocks.size() > kMaxPendingBlockTimes)
+            m_blocks.pop_front();
+    }
+    m_receivedBytes += in.size;
+    // Parsers read a little past the end of their input.
+    m_parseInput.assign(in.data, in.data + in.size);
+    m_parseInput.resize(static_cast<std::size_t>(in.size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    return Parse(m_parseInput.data(), in.size, in.trimStart, in.trimEnd);
+}
+
+std::int64_t FfmpegAudioDecoder::FrameTime(std::int64_t frameStart) {
+    while (!m_blocks.empty() && m_blocks.front().end <= frameStart) m_blocks.pop_front();
+    if (m_blocks.empty() || m_blocks.front().start > frameStart || m_blocks.front().used)
+        return AV_NOPTS_VALUE;
+    ParsedBlock& b = m_blocks.front();
+    b.used = true;
+    // The block's time is that of its first byte; the frame starts later by
+    // the bytes before it, at the stream's byte rate.
+    const std::int64_t into = frameStart - b.start;
+    return m_in.avgBytes > 0 ? b.time + into * kUnitsPerSecond / m_in.avgBytes : b.time;
+}
+
+Status FfmpegAudioDecoder::Parse(const std::uint8_t* data, std::int32_t size,
+                                 std::uint32_t trimStart, std::uint32_t trimEnd) {
+    const bool flushing = size == 0;
+    for (;;) {
+        std::uint8_t* frame = nullptr;
+        int frameSize = 0;
+        int used = av_parser_parse2(m_parser, m_ctx, &frame, &frameSize, data, size, AV_NOPTS_VALUE,
+                                    AV_NOPTS_VALUE, -1);
+        used = std::clamp(used, 0, size);
+        data += used;
+        size -= used;
+        m_parsedBytes += used;
+        if (frameSize > 0) {
+            // A frame ends where the parser stopped taking bytes. The first
+            // frame that starts in a block takes the block's time; those
+            // after it follow on from the samples decoded before them.
+            PacketData p;
+            p.data = frame;
+            p.size = frameSize;
+            p.pts = FrameTime(std::max<std::int64_t>(m_parsedBytes - frameSize, 0));
+            p.key = true;
+            p.trimStart = std::exchange(trimStart, 0);
+            p.trimEnd = std::exchange(trimEnd, 0);
+            if (Status s =
+                    DecodePacket(m_ctx, m_packet, p, m_errors, [this] { return DeliverFrames(); });
+                s != Status::Ok)
+                return s;
+        }
+        // Input left, or a flush that still gives frames.
+        if (flushing ? frameSize <= 0 : size <= 0 || (used == 0 && frameSize <= 0))
+            return Status::Ok;
+    }
+}
+
+Status FfmpegAudioDecoder::OnEndOfStream() {
+    Status s = Status::Ok;
+    // The last frame is still in the parser: nothing after it showed its end.
+    if (m_parser && m_ctx)
+        s = Parse(nullptr, 0, 0, 0);
+    ResetParser();
+    Status drained = FfmpegDecoderFilter::OnEndOfStream();
+    return s != Status::Ok ? s : drained;
+}
+
+void FfmpegAudioDecoder::OnEndFlush() {
+    FfmpegDecoderFilter::OnEndFlush();
+    ResetParser();
+}
+
 void FfmpegAudioDecoder::Close() {
+    av_parser_close(m_parser);
+    m_parser = nullptr;
+    m_parseInput.clear();
+    m_parseInput.shrink_to_fit();
     avcodec_free_context(&m_ctx);
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
@@ -646,7 +840,11 @@ Status FfmpegAudioDecoder::DeliverFrames() {
         }
         int frames = m_frame->nb_samples;
         int inChannels = m_frame->ch_layout.nb_channels;
-        std::int64_t pts = m_frame->best_effort_timestamp;
+        // The frame's own time moves past the samples a trim dropped.
+        std::int64_t pts =
+            m_frame->pts != AV_NOPTS_VALUE ? m_frame->pts : m_frame->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE)
+            pts = m_nextTime;
         int rate = m_frame->sample_rate > 0 ? m_frame->sample_rate : static_cast<int>(m_in.rate);
         if (frames <= 0 || inChannels <= 0) {
             av_frame_unref(m_frame);
@@ -688,6 +886,8 @@ Status FfmpegAudioDecoder::DeliverFrames() {
         if (got <= 0)
             continue;
         ++m_framesOut;
+        if (pts != AV_NOPTS_VALUE)
+            m_nextTime = pts + std::int64_t{got} * kUnitsPerSecond / m_in.rate;
         // Hand the block on in buffer-sized pieces, each with the time of its
         // first frame.
         const std::size_t frameBytes = static_cast<std::size_t>(channels) * 2;

@@ -16,12 +16,14 @@
 // leaves the stopped state and closed when it stops, both on the user-interface
 // thread while no sample flows. FFmpeg decodes with two threads.
 #include <cstdint>
+#include <deque>
 #include <set>
 #include <vector>
 
 #include "platform/media/transform.h"
 
 struct AVCodecContext;
+struct AVCodecParserContext;
 struct AVFrame;
 struct AVPacket;
 struct SwsContext;
@@ -34,6 +36,9 @@ inline constexpr std::int32_t kMaxDecodedDimension = 16384;
 // Sample times a video decoder keeps for pictures still inside the codec:
 // far more than any codec's reordering delay plus its threads' delay.
 inline constexpr std::size_t kMaxPendingPictureTimes = 64;
+// Times of received audio samples kept while their bytes wait in a parser:
+// a frame never spans more than a few samples.
+inline constexpr std::size_t kMaxPendingBlockTimes = 64;
 // Codec private data taken from the format block at most.
 inline constexpr std::size_t kMaxCodecExtradata = 1 << 20;
 
@@ -144,10 +149,18 @@ private:
 
 // FfmpegAudioDecoder: the system's audio decoder over libavcodec, for
 // streams named by a wave format tag (WAVEFORMATEX, or the sub-format of
-// WAVE_FORMAT_EXTENSIBLE). It delivers interleaved 16-bit PCM at the
-// stream's rate and channel count through libswresample; a decoded frame
-// larger than one output buffer is split over several samples, each with the
-// time of its first frame. Threads and locks as for the video decoder.
+// WAVE_FORMAT_EXTENSIBLE; integer and float PCM by the sample width the
+// header gives). It delivers interleaved 16-bit PCM at the stream's rate and
+// channel count through libswresample; a decoded frame larger than one output
+// buffer is split over several samples, each with the time of its first frame.
+//
+// A stream offered with fixed-size samples (AVI audio) comes as byte ranges
+// that cut across frames; libavcodec's parser for the codec, when it has one,
+// splits them into frames first. A sample's time then belongs to the first
+// frame that starts in it, and frames without a time of their own follow on
+// from the samples decoded before them. Samples that carry a trim (priming,
+// padding) lose those decoded frames. Threads and locks as for the video
+// decoder; the parser is guarded like the codec.
 class FfmpegAudioDecoder : public FfmpegDecoderFilter {
 public:
     FfmpegAudioDecoder();
@@ -173,14 +186,41 @@ private:
         int blockAlign = 0;
         int bits = 0;
         std::uint32_t avgBytes = 0;
+        bool unframed = false;  // byte ranges of the stream, not frames
         std::vector<std::uint8_t> extradata;
     };
     static bool ParseInput(const media::MediaType& type, InputInfo& in);
+    media::Status Receive(const media::SamplePtr& sample) override;
+    media::Status OnEndOfStream() override;
+    void OnEndFlush() override;
     media::Status Open() override;
     void Close() override;
     media::Status DeliverFrames() override;
+    // Splits bytes into frames and decodes each; size 0 flushes the parser.
+    media::Status Parse(const std::uint8_t* data, std::int32_t size, std::uint32_t trimStart,
+                        std::uint32_t trimEnd);
+    // The time of a frame starting at this byte of the stream, or none when
+    // it is not the first frame to start in a timed sample.
+    std::int64_t FrameTime(std::int64_t frameStart);
+    // Starts the byte count afresh, forgetting held bytes and times.
+    void ResetParser();
 
-    InputInfo m_in;  // the connected stream, set by Open
+    // A received sample's place in the byte stream and its time.
+    struct ParsedBlock {
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+        std::int64_t time = 0;
+        bool used = false;  // a frame has taken the time
+    };
+
+    InputInfo m_in;                            // the connected stream, set by Open
+    AVCodecParserContext* m_parser = nullptr;  // only for unframed streams
+    std::vector<std::uint8_t> m_parseInput;    // one sample, padded for the parser
+    std::deque<ParsedBlock> m_blocks;          // timed samples not yet passed by a frame
+    std::int64_t m_receivedBytes = 0;          // bytes handed to the parser so far
+    std::int64_t m_parsedBytes = 0;            // bytes the parser took
+    // Where the last decoded frame ended, for frames without a time.
+    std::int64_t m_nextTime = 0;
     SwrContext* m_swr = nullptr;
     // What m_swr was set up for; it is rebuilt only when a frame differs, so
     // that the samples a rate conversion holds back are not lost.

@@ -19,6 +19,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/intreadwrite.h>
 }
 
 namespace morvent {
@@ -300,6 +301,7 @@ private:
     bool m_threadsRunning = false;           // guarded by m_control
     ReferenceTime m_segmentStart = 0;        // guarded by m_control
     bool m_seekValid = false;                // guarded by m_control: the last seek stands
+    bool m_unread = true;                    // guarded by m_control: nothing read since opening
     ReferenceTime m_lastTarget = 0;          // guarded by m_control
     ReferenceTime m_lastReached = 0;         // guarded by m_control
 
@@ -417,6 +419,13 @@ void SystemSourcePin::DeliveryLoop(ReferenceTime segmentStart, ReferenceTime seg
         }
         sample->SetSyncPoint((pkt->flags & AV_PKT_FLAG_KEY) != 0);
         sample->SetDiscontinuity(discontinuity);
+        // Encoder priming (AAC, Opus pre-skip) and end padding, as the
+        // demultiplexer found them in the container.
+        std::size_t sideSize = 0;
+        if (const std::uint8_t* side =
+                av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &sideSize);
+            side && sideSize >= 8)
+            sample->SetTrim(AV_RL32(side), AV_RL32(side + 4));
         av_packet_free(&pkt);
         Status s = Deliver(sample);
         sample.reset();
@@ -597,6 +606,7 @@ void SystemSource::StartThreads() {
     }
     // Data will be consumed now: a later seek must really move the reader.
     m_seekValid = false;
+    m_unread = false;
     ReferenceTime stop = 0;
     for (auto& p : m_pins) stop = std::max(stop, StreamDuration(p->Stream()));
     const ReferenceTime start = m_segmentStart;
@@ -771,7 +781,11 @@ Status SystemSource::DoSeek(ReferenceTime target, int refStream, ReferenceTime& 
     };
     bool found = false, eof = false, sought = false;
     reached = want;
-    for (int attempt = 0; attempt <= kSeekRetries; ++attempt) {
+    // A reader that has read nothing yet stands at the start of every
+    // stream; seeking there would only lose what precedes the first key
+    // picture (audio priming, sound ahead of the first picture).
+    const bool stay = want == 0 && m_unread;
+    for (int attempt = 0; !stay && attempt <= kSeekRetries; ++attempt) {
         // Each retry starts a second, two, four further back.
         ReferenceTime at = attempt == 0 ? want : want - (kUnitsPerSecond << (attempt - 1));
         at = std::max<ReferenceTime>(at, 0);

@@ -275,6 +275,56 @@ TEST_F(FfmpegDecoderTest, AudioBecomesTheToolsPcm) {
     }
 }
 
+// AVI audio with a sample size comes in byte ranges that cut across frames,
+// each timed by its first byte; the parser finds the frames again.
+TEST_F(FfmpegDecoderTest, AudioCutAcrossFramesDecodesWholeWithSteadyTimes) {
+    const struct {
+        const char* codec;
+        std::size_t cut;  // bytes per sample: below, near and above a frame
+    } cases[] = {{"libmp3lame", 1000}, {"libmp3lame", 151}, {"ac3", 333}, {"ac3", 4000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.codec) + " in pieces of " + std::to_string(c.cut));
+        std::string path = (m_dir / (std::string(c.codec) + ".avi")).string();
+        ASSERT_EQ(test::Run("ffmpeg -loglevel error -y -f lavfi -i "
+                            "sine=frequency=440:sample_rate=44100:duration=1 -ac 2 -c:a " +
+                            std::string(c.codec) + " -b:a 128k '" + path + "'"),
+                  0);
+        Clip framed;
+        ASSERT_TRUE(LoadAudioClip(path, framed));
+        std::vector<std::uint8_t> stream;
+        for (const auto& p : framed.packets)
+            stream.insert(stream.end(), p.data.begin(), p.data.end());
+        Clip cut;
+        cut.type = framed.type;
+        cut.type.fixedSizeSamples = true;
+        const std::uint32_t bytesPerSecond = FormatU32(cut.type.format, 8);
+        ASSERT_GT(bytesPerSecond, 0u);
+        for (std::size_t at = 0; at < stream.size(); at += c.cut) {
+            test::Packet p;
+            p.data.assign(stream.begin() + at,
+                          stream.begin() + std::min(stream.size(), at + c.cut));
+            p.time = static_cast<ReferenceTime>(at) * 10'000'000 / bytesPerSecond;
+            p.key = true;
+            cut.packets.push_back(std::move(p));
+        }
+        Decoded d = DecodeThroughGraph(cut, FourccGuid(kWaveFormatPcm));
+        ASSERT_EQ(d.connect, Status::Ok);
+        std::string raw = (m_dir / "oracle.pcm").string();
+        ASSERT_EQ(test::Run("ffmpeg -loglevel error -y -i '" + path + "' -f s16le '" + raw + "'"),
+                  0);
+        const std::string oracle = test::ReadFile(raw);
+        ASSERT_FALSE(oracle.empty());
+        EXPECT_TRUE(std::string(d.bytes.begin(), d.bytes.end()) == oracle)
+            << "ours " << d.bytes.size() << " bytes, ffmpeg's " << oracle.size();
+        // Every piece of sound is timed where it lies in the stream.
+        std::int64_t frames = 0;
+        for (std::size_t i = 0; i < d.times.size(); ++i) {
+            EXPECT_NEAR(d.times[i], frames * 10'000'000 / 44100, 10'000) << "sample " << i;
+            frames += d.sizes[i] / 4;
+        }
+    }
+}
+
 TEST(FfmpegAudioFormat, RefusesUnknownTagsAndImpossibleFormats) {
     EXPECT_NE(AudioCodecForTag(0x55), 0);  // MP3
     EXPECT_EQ(AudioCodecForTag(0xBEEF), 0);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -311,6 +312,7 @@ struct Decoded {
     unsigned long long audioBytes = 0;
     std::string audioMd5;
     std::vector<std::int64_t> videoTimes;
+    std::vector<std::int64_t> audioTimes;  // of each output block
     std::string errors;
 };
 
@@ -337,6 +339,10 @@ protected:
                 std::int64_t t = 0;
                 in >> t;
                 d.videoTimes.push_back(t);
+            } else if (kind == "a") {
+                std::int64_t t = 0;
+                in >> t;
+                d.audioTimes.push_back(t);
             } else if (kind == "total") {
                 in >> what;
                 if (what == "video")
@@ -391,7 +397,6 @@ protected:
 struct OracleCase {
     const char* name;  // file name; the extension picks the container
     const char* codecs;
-    bool exactAudio;  // lossless audio: the PCM must be the same bytes
 };
 
 // The sink closes the last audio block with silence; FFmpeg's PCM padded
@@ -404,17 +409,17 @@ std::string PaddedMd5(std::string pcm, unsigned long long ourBytes) {
 
 TEST_F(DecodeOracle, PicturesSoundAndTimesMatchFfmpeg) {
     const OracleCase cases[] = {
-        {"mpeg4_mp3.avi", "-c:v mpeg4 -g 12 -c:a libmp3lame -b:a 64k", false},
-        {"msmpeg4v2_pcm.avi", "-c:v msmpeg4v2 -g 12 -c:a pcm_s16le", true},
-        {"mjpeg_pcm.avi", "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le", true},
-        {"h264_pcm.avi", "-c:v libx264 -preset ultrafast -g 12 -bf 0 -c:a pcm_s16le", true},
+        {"mpeg4_mp3.avi", "-c:v mpeg4 -g 12 -c:a libmp3lame -b:a 64k"},
+        {"msmpeg4v2_pcm.avi", "-c:v msmpeg4v2 -g 12 -c:a pcm_s16le"},
+        {"mjpeg_pcm.avi", "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le"},
+        {"h264_pcm.avi", "-c:v libx264 -preset ultrafast -g 12 -bf 0 -c:a pcm_s16le"},
         // B-frames in AVI: samples are stamped in decoding order.
-        {"mpeg4_bframes.avi", "-c:v mpeg4 -g 12 -bf 2 -c:a pcm_s16le", true},
-        {"h264_bframes.avi", "-c:v libx264 -preset veryfast -g 12 -bf 2 -c:a pcm_s16le", true},
+        {"mpeg4_bframes.avi", "-c:v mpeg4 -g 12 -bf 2 -c:a pcm_s16le"},
+        {"h264_bframes.avi", "-c:v libx264 -preset veryfast -g 12 -bf 2 -c:a pcm_s16le"},
         // Codecs without a RIFF name travel under FFmpeg's codec id.
-        {"vp8_opus.mkv", "-c:v libvpx -g 12 -c:a libopus -b:a 64k", false},
-        {"mpeg4_flac.mkv", "-c:v mpeg4 -g 12 -bf 2 -c:a flac", true},
-        {"h264_aac.mp4", "-c:v libx264 -preset ultrafast -g 12 -c:a aac -b:a 64k", false},
+        {"vp8_opus.mkv", "-c:v libvpx -g 12 -c:a libopus -b:a 64k"},
+        {"mpeg4_flac.mkv", "-c:v mpeg4 -g 12 -bf 2 -c:a flac"},
+        {"h264_aac.mp4", "-c:v libx264 -preset ultrafast -g 12 -c:a aac -b:a 64k"},
     };
     for (const OracleCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -440,9 +445,8 @@ TEST_F(DecodeOracle, PicturesSoundAndTimesMatchFfmpeg) {
         ASSERT_GE(d.audioBytes, pcm.size());
         // Less than one block (at most a tenth of a second) of padding.
         EXPECT_LT(d.audioBytes - pcm.size(), 44100u / 10 * 4);
-        if (c.exactAudio) {
-            EXPECT_EQ(d.audioMd5, PaddedMd5(pcm, d.audioBytes));
-        }
+        // Lossy sound too: FFmpeg decodes it with the same decoder.
+        EXPECT_EQ(d.audioMd5, PaddedMd5(pcm, d.audioBytes));
     }
 }
 
@@ -461,6 +465,176 @@ TEST_F(DecodeOracle, PlaysTheChosenAudioStream) {
         const std::string pcm =
             Ffmpeg(file, "-map 0:a:" + std::to_string(stream % 2) + " -f s16le");
         EXPECT_EQ(d.audioMd5, PaddedMd5(pcm, d.audioBytes));
+    }
+}
+
+// The tools named in a command that are not installed ("" when all are):
+// programs, and GStreamer elements written as "gst:element".
+std::string MissingTools(const std::vector<std::string>& tools) {
+    std::string missing;
+    for (const std::string& t : tools) {
+        const bool element = t.rfind("gst:", 0) == 0;
+        const std::string probe = element ? "gst-inspect-1.0 " + t.substr(4) : "command -v " + t;
+        if (test::Run(probe + " >/dev/null 2>&1") != 0)
+            missing += (missing.empty() ? "" : ", ") + t;
+    }
+    return missing;
+}
+
+bool OnCi() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+// A test whose files another muxer makes skips without that muxer, except on
+// CI, which must not pass by skipping.
+#define REQUIRE_TOOLS(...)                                                                  \
+    do {                                                                                    \
+        const std::string missing = MissingTools({__VA_ARGS__});                            \
+        if (!missing.empty()) {                                                             \
+            if (OnCi())                                                                     \
+                FAIL() << "missing " << missing << " (scripts/install-deps installs it)";   \
+            GTEST_SKIP() << "missing " << missing << " (scripts/install-deps installs it)"; \
+        }                                                                                   \
+    } while (0)
+
+// Our decoding of a file's sound equals FFmpeg's, lasts as long as the
+// stream, and its block times run on without jumps.
+void ExpectSoundAsFfmpeg(const Decoded& d, const std::string& pcm, double seconds,
+                         std::uint32_t frameBytes, std::uint32_t rate) {
+    ASSERT_GT(pcm.size(), 0u);
+    ASSERT_GE(d.audioBytes, pcm.size());
+    EXPECT_EQ(d.audioMd5, PaddedMd5(pcm, d.audioBytes));
+    const double ours = static_cast<double>(d.audioBytes) / frameBytes / rate;
+    EXPECT_NEAR(ours, seconds, 0.1);
+    ASSERT_GE(d.audioTimes.size(), 2u);
+    const std::int64_t step = static_cast<std::int64_t>(d.audioBytes / d.audioTimes.size()) /
+                              frameBytes * 10'000'000 / rate;
+    for (std::size_t i = 1; i < d.audioTimes.size(); ++i) {
+        const std::int64_t gap = d.audioTimes[i] - d.audioTimes[i - 1];
+        ASSERT_NEAR(gap, step, 500'000) << "block " << i;
+    }
+}
+
+// Where a stream's last packet ends, in seconds, as ffprobe reads the file
+// (AVI and Matroska headers often leave the stream's duration out).
+double StreamSeconds(const std::filesystem::path& file, const std::string& stream) {
+    std::istringstream in(test::Capture("ffprobe -v error -select_streams " + stream +
+                                        " -show_entries packet=pts_time,duration_time -of "
+                                        "csv=p=0 " +
+                                        Quote(file)));
+    double end = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t comma = line.find(',');
+        if (comma == std::string::npos || line.rfind("N/A", 0) == 0)
+            continue;
+        const std::string duration = line.substr(comma + 1);
+        end = std::max(end, std::stod(line.substr(0, comma)) +
+                                (duration.rfind("N/A", 0) == 0 ? 0.0 : std::stod(duration)));
+    }
+    return end;
+}
+
+TEST_F(DecodeOracle, AudioChunksCutAcrossFramesPlayWhole) {
+    REQUIRE_TOOLS("mencoder", "gst-launch-1.0", "gst:avimux", "gst:x264enc", "gst:lamemp3enc",
+                  "gst:avenc_ac3");
+    const auto master = Clip("recut-master.avi",
+                             "-f lavfi -i testsrc=size=96x64:rate=25:duration=4 "
+                             "-f lavfi -i sine=duration=4:sample_rate=44100 -ac 2 "
+                             "-c:v mpeg4 -c:a pcm_s16le");
+    ASSERT_FALSE(master.empty());
+    const std::string gstVideo =
+        "gst-launch-1.0 -q videotestsrc num-buffers=100 ! "
+        "video/x-raw,framerate=25/1,width=96,height=64 ! x264enc ! avimux name=m ! "
+        "filesink location=OUT audiotestsrc num-buffers=400 samplesperbuffer=480 ! "
+        "audio/x-raw,rate=48000,channels=2 ! ";
+    struct Case {
+        const char* name;
+        std::string command;  // OUT is the file it writes
+        std::uint32_t rate;
+    } cases[] = {
+        // Chunks of arbitrary length with dwSampleSize 1.
+        {"mencoder_mp3.avi",
+         "mencoder -really-quiet " + Quote(master) +
+             " -ovc lavc -oac mp3lame -lameopts cbr:br=128 -o OUT",
+         44100},
+        {"avimux_mp3.avi", gstVideo + "lamemp3enc target=bitrate bitrate=128 cbr=true ! m.", 48000},
+        {"avimux_ac3.avi", gstVideo + "audioconvert ! avenc_ac3 ! m.", 48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = test::FreshDir("recut") / c.name;
+        std::string command = c.command;
+        command.replace(command.find("OUT"), 3, Quote(file));
+        ASSERT_EQ(test::Run(command + " >/dev/null 2>&1"), 0) << command;
+        const Decoded d = Decode(file);
+        ASSERT_TRUE(d.ok) << d.errors;
+        // The whole film plays.
+        const std::string raw = Ffmpeg(file, "-vsync passthrough -f rawvideo -pix_fmt yuv420p");
+        EXPECT_EQ(static_cast<std::size_t>(d.frames), raw.size() / (96 * 64 * 3 / 2));
+        ExpectSoundAsFfmpeg(d, Ffmpeg(file, "-f s16le -ac 2"), StreamSeconds(file, "a:0"), 4,
+                            c.rate);
+    }
+}
+
+TEST_F(DecodeOracle, PcmInAviKeepsItsSampleWidth) {
+    const struct {
+        const char* codec;
+        const char* output;  // the sink plays 8-bit sound as 8-bit
+        std::uint32_t frameBytes;
+    } cases[] = {
+        // WAVE_FORMAT_EXTENSIBLE
+        {"pcm_s24le", "-f s16le", 2},
+        {"pcm_s32le", "-f s16le", 2},
+        {"pcm_f32le", "-f s16le", 2},
+        // Plain WAVEFORMATEX, tag 1 with 8 bits
+        {"pcm_u8", "-f u8", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codec);
+        const auto file = Clip(std::string("wide-") + c.codec + ".avi",
+                               std::string("-f lavfi -i testsrc=size=96x64:rate=25:duration=3 "
+                                           "-f lavfi -i sine=duration=3 -c:v mpeg4 -c:a ") +
+                                   c.codec);
+        ASSERT_FALSE(file.empty());
+        const Decoded d = Decode(file);
+        ASSERT_TRUE(d.ok) << d.errors;
+        ExpectSoundAsFfmpeg(d, Ffmpeg(file, c.output), 3.0, c.frameBytes, 44100);
+    }
+}
+
+TEST_F(DecodeOracle, EncoderPrimingIsNotPlayed) {
+    const struct {
+        const char* name;
+        const char* codec;
+        // The muxer states the priming, so the sound starts with the first
+        // picture. Matroska keeps AAC's priming as sound and moves the
+        // pictures instead, and rounds Opus's to milliseconds.
+        bool startsTogether;
+    } cases[] = {
+        {"aac.mp4", "-c:v mpeg4 -c:a aac -b:a 96k", true},
+        {"aac.mkv", "-c:v mpeg4 -c:a aac -b:a 96k", false},
+        {"vorbis.ogg", "-c:v libtheora -c:a libvorbis", true},
+        {"opus.ogg", "-c:v libtheora -c:a libopus", true},
+        {"opus.mkv", "-c:v mpeg4 -c:a libopus", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file =
+            Clip(std::string("priming-") + c.name,
+                 std::string("-f lavfi -i testsrc=size=96x64:rate=25:duration=2 -f lavfi -i "
+                             "sine=duration=2:sample_rate=48000 -ac 2 ") +
+                     c.codec);
+        ASSERT_FALSE(file.empty());
+        const Decoded d = Decode(file);
+        ASSERT_TRUE(d.ok) << d.errors;
+        ExpectSoundAsFfmpeg(d, Ffmpeg(file, "-f s16le"), StreamSeconds(file, "a:0"), 4, 48000);
+        // The first sound plays with the first picture, not a priming later.
+        ASSERT_FALSE(d.videoTimes.empty());
+        if (c.startsTogether) {
+            EXPECT_NEAR(d.audioTimes.front(), d.videoTimes.front(), 10'000);
+        }
     }
 }
 

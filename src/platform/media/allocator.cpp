@@ -94,6 +94,7 @@ void MediaSample::Reset() {
     m_start.reset();
     m_stop.reset();
     m_syncPoint = m_discontinuity = m_preroll = false;
+    m_trimStart = m_trimEnd = 0;
     m_typeChange.reset();
 }
 

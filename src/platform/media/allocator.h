@@ -66,6 +66,15 @@ public:
     // A changed media type travels with the first sample in that type.
     const MediaType* MediaTypeChange() const { return m_typeChange ? &*m_typeChange : nullptr; }
     void SetMediaTypeChange(const MediaType* type);
+    // Decoded audio frames (samples per channel) to drop from the start and
+    // the end of what this sample decodes to: an encoder's priming and
+    // padding, as the container states them.
+    std::uint32_t TrimStart() const { return m_trimStart; }
+    std::uint32_t TrimEnd() const { return m_trimEnd; }
+    void SetTrim(std::uint32_t start, std::uint32_t end) {
+        m_trimStart = start;
+        m_trimEnd = end;
+    }
 
     // Clears length, times, flags and the type change (done when the sample
     // returns to its allocator).
@@ -84,6 +93,8 @@ private:
     bool m_syncPoint = false;
     bool m_discontinuity = false;
     bool m_preroll = false;
+    std::uint32_t m_trimStart = 0;
+    std::uint32_t m_trimEnd = 0;
     std::optional<MediaType> m_typeChange;
 };
 
