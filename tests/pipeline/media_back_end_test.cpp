@@ -481,22 +481,11 @@ std::string MissingTools(const std::vector<std::string>& tools) {
     return missing;
 }
 
-bool OnCi() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
-// A test whose files another muxer makes skips without that muxer, except on
-// CI, which must not pass by skipping.
-#define REQUIRE_TOOLS(...)                                                                  \
-    do {                                                                                    \
-        const std::string missing = MissingTools({__VA_ARGS__});                            \
-        if (!missing.empty()) {                                                             \
-            if (OnCi())                                                                     \
-                FAIL() << "missing " << missing << " (scripts/install-deps installs it)";   \
-            GTEST_SKIP() << "missing " << missing << " (scripts/install-deps installs it)"; \
-        }                                                                                   \
-    } while (0)
+// A test whose files another muxer makes skips without that muxer (and
+// fails under CI, which must not pass by skipping).
+#define REQUIRE_TOOLS(...)                                              \
+    MORVENT_REQUIRE(MissingTools({__VA_ARGS__}).empty(),                \
+                    MissingTools({__VA_ARGS__}) + " (scripts/install-deps installs it)")
 
 // Our decoding of a file's sound equals FFmpeg's, lasts as long as the
 // stream, and its block times run on without jumps.
