@@ -525,6 +525,20 @@ std::int64_t DurationIn(media::MediaSeeking& s, const Guid& format) {
 
 }  // namespace
 
+bool MediaBackEnd::StatedAspect(std::int64_t& x, std::int64_t& y) const {
+    if (m_ownSource && m_ownSource->IsAviReader()) {
+        std::uint32_t ux = 0, uy = 0;
+        auto* avi = dynamic_cast<AviFile*>(&m_ownSource->File());
+        if (!avi || !avi->FrameAspect(0, &ux, &uy))
+            return false;
+        x = ux;
+        y = uy;
+        return true;
+    }
+    return !m_sources.empty() && !m_ownSource &&
+           SystemSourceFrameAspect(*m_sources.front(), &x, &y);
+}
+
 void MediaBackEnd::ReadProperties(std::string& errorText) {
     m_video = {};
     {
@@ -534,6 +548,12 @@ void MediaBackEnd::ReadProperties(std::string& errorText) {
         m_video.displayWidth = m_link->video.displayWidth;
         m_video.displayHeight = m_link->video.displayHeight;
         m_video.frameRateDen = m_link->video.avgTimePerFrame;
+    }
+    std::int64_t ax = 0, ay = 0;
+    if (StatedAspect(ax, ay)) {
+        ApplyAspect(m_video.width, m_video.height, ax, ay, m_video.displayWidth,
+                    m_video.displayHeight);
+        m_video.aspectStated = true;
     }
     if (media::MediaSeeking* s = FeederSeeking(true)) {
         m_video.frames = DurationIn(*s, media::kTimeFormatFrame);
