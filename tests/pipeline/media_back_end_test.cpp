@@ -222,6 +222,13 @@ TEST_F(BackEndTest, DurationNobodyKnowsIsFourHours) {
     EXPECT_EQ(backEnd.Video().frames, 10);
 }
 
+// The size word of the chunk whose header starts at at.
+std::uint32_t ChunkSize(const std::string& file, std::size_t at) {
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<std::uint8_t>(file[at + 4 + i]);
+    return size;
+}
+
 TEST_F(BackEndTest, BuildsOwnAviSourceAndReportsProperties) {
     const auto path = Clip("props.avi",
                            "-f lavfi -i testsrc=size=96x64:rate=25:duration=2 "
@@ -314,9 +321,7 @@ TEST_F(BackEndTest, AFileWithoutAnyPictureEndsItsVideoStream) {
     const std::size_t idx1 = d.rfind("idx1");
     for (std::size_t at = d.find("00dc"); at != std::string::npos && at < idx1;
          at = d.find("00dc", at + 8)) {
-        const std::uint32_t size = static_cast<std::uint8_t>(d[at + 4]) |
-                                   static_cast<std::uint8_t>(d[at + 5]) << 8 |
-                                   static_cast<std::uint8_t>(d[at + 6]) << 16;
+        const std::uint32_t size = ChunkSize(d, at);
         std::fill(d.begin() + static_cast<std::ptrdiff_t>(at + 8),
                   d.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(at + 8 + size, idx1)),
                   '\0');
@@ -472,6 +477,8 @@ protected:
         return times;
     }
 
+    void ExpectPicturesOf(const std::filesystem::path& file, int width, int height);
+
     std::filesystem::path m_tool;
 };
 
@@ -533,14 +540,18 @@ TEST_F(DecodeOracle, PicturesSoundAndTimesMatchFfmpeg) {
     }
 }
 
-// Pictures, their count and their times as FFmpeg decodes the file.
-void ExpectPicturesOf(const Decoded& d, const std::filesystem::path& file, int width, int height) {
+// The pictures, their count and their times are FFmpeg's for the file.
+void DecodeOracle::ExpectPicturesOf(const std::filesystem::path& file, int width, int height) {
+    const Decoded d = Decode(file);
     ASSERT_TRUE(d.ok) << d.errors;
-    const std::string raw = test::Capture("ffmpeg -loglevel error -i " + Quote(file) +
-                                          " -vsync passthrough -f rawvideo -pix_fmt yuv420p -");
+    const std::string raw = Ffmpeg(file, "-vsync passthrough -f rawvideo -pix_fmt yuv420p");
     const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3 / 2;
     EXPECT_EQ(static_cast<std::size_t>(d.frames), raw.size() / frameBytes);
     EXPECT_EQ(d.videoMd5, Md5Hex(raw.data(), raw.size()));
+    const std::vector<std::int64_t> times = FrameTimes(file);
+    ASSERT_EQ(d.videoTimes.size(), times.size());
+    for (std::size_t i = 0; i < times.size(); ++i)
+        EXPECT_NEAR(d.videoTimes[i], times[i], 10'000) << "frame " << i;
 }
 
 // Each container from its very first picture, also when that is the only key
@@ -567,12 +578,7 @@ TEST_F(DecodeOracle, EveryFileShowsEveryPictureFromTheFirst) {
                                std::string("-f lavfi -i testsrc2=size=96x64:rate=25:duration=2 ") +
                                    c.codecs);
         ASSERT_FALSE(file.empty());
-        const Decoded d = Decode(file);
-        ExpectPicturesOf(d, file, 96, 64);
-        const std::vector<std::int64_t> times = FrameTimes(file);
-        ASSERT_EQ(d.videoTimes.size(), times.size());
-        for (std::size_t i = 0; i < times.size(); ++i)
-            EXPECT_NEAR(d.videoTimes[i], times[i], 10'000) << "frame " << i;
+        ExpectPicturesOf(file, 96, 64);
     }
 }
 
@@ -585,13 +591,8 @@ TEST_F(DecodeOracle, AviGapsAndACutLastChunkKeepTheContainersFrames) {
                           "-vf select='not(between(n\\,25\\,74))' -fps_mode passthrough "
                           "-c:v mpeg4");
     ASSERT_FALSE(gap.empty());
-    const Decoded d = Decode(gap);
-    ExpectPicturesOf(d, gap, 96, 64);
-    const std::vector<std::int64_t> times = FrameTimes(gap);
-    ASSERT_EQ(times.size(), 50u);
-    ASSERT_EQ(d.videoTimes.size(), times.size());
-    for (std::size_t i = 0; i < times.size(); ++i)
-        EXPECT_NEAR(d.videoTimes[i], times[i], 10'000) << "frame " << i;
+    ASSERT_EQ(FrameTimes(gap).size(), 50u);
+    ExpectPicturesOf(gap, 96, 64);
 
     const auto whole = Clip("cut-src.avi",
                             "-f lavfi -i testsrc2=size=96x64:rate=25:duration=1 -c:v mpeg4");
@@ -599,13 +600,10 @@ TEST_F(DecodeOracle, AviGapsAndACutLastChunkKeepTheContainersFrames) {
     const std::string bytes = test::ReadFile(whole);
     const std::size_t last = bytes.rfind("00dc", bytes.rfind("idx1"));
     ASSERT_NE(last, std::string::npos);
-    const std::size_t size = static_cast<std::uint8_t>(bytes[last + 4]) |
-                             static_cast<std::uint8_t>(bytes[last + 5]) << 8;
     const auto cut = test::FreshDir("cut") / "cut.avi";
-    test::WriteFile(cut, bytes.substr(0, last + 8 + size / 2));
-    const Decoded c = Decode(cut);
-    ExpectPicturesOf(c, cut, 96, 64);
-    EXPECT_EQ(c.frames, 25);
+    test::WriteFile(cut, bytes.substr(0, last + 8 + ChunkSize(bytes, last) / 2));
+    ASSERT_EQ(FrameTimes(cut).size(), 25u);
+    ExpectPicturesOf(cut, 96, 64);
 }
 
 TEST_F(DecodeOracle, PlaysTheChosenAudioStream) {
