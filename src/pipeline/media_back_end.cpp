@@ -525,20 +525,6 @@ std::int64_t DurationIn(media::MediaSeeking& s, const Guid& format) {
 
 }  // namespace
 
-bool MediaBackEnd::StatedAspect(std::int64_t& x, std::int64_t& y) const {
-    if (m_ownSource && m_ownSource->IsAviReader()) {
-        std::uint32_t ux = 0, uy = 0;
-        auto* avi = dynamic_cast<AviFile*>(&m_ownSource->File());
-        if (!avi || !avi->FrameAspect(0, &ux, &uy))
-            return false;
-        x = ux;
-        y = uy;
-        return true;
-    }
-    return !m_sources.empty() && !m_ownSource &&
-           SystemSourceFrameAspect(*m_sources.front(), &x, &y);
-}
-
 void MediaBackEnd::ReadProperties(std::string& errorText) {
     m_video = {};
     {
@@ -588,6 +574,20 @@ void MediaBackEnd::ReadProperties(std::string& errorText) {
         m_audio.sampleRate = media::FormatU32(t.format, 4);
         m_audio.bitsPerSample = media::FormatU16(t.format, 14);
     }
+}
+
+bool MediaBackEnd::StatedAspect(std::int64_t& x, std::int64_t& y) const {
+    if (m_ownSource && m_ownSource->IsAviReader()) {
+        std::uint32_t ux = 0, uy = 0;
+        auto* avi = dynamic_cast<AviFile*>(&m_ownSource->File());
+        if (!avi || !avi->FrameAspect(0, &ux, &uy))
+            return false;
+        x = ux;
+        y = uy;
+        return true;
+    }
+    return !m_sources.empty() && !m_ownSource &&
+           SystemSourceFrameAspect(*m_sources.front(), &x, &y);
 }
 
 bool MediaBackEnd::CollectChain(bool video, std::vector<std::shared_ptr<media::Filter>>& chain) {
