@@ -477,7 +477,8 @@ protected:
         return times;
     }
 
-    void ExpectPicturesOf(const std::filesystem::path& file, int width, int height);
+    void ExpectPicturesOf(const Decoded& d, const std::filesystem::path& file, int width,
+                          int height);
 
     std::filesystem::path m_tool;
 };
@@ -519,16 +520,7 @@ TEST_F(DecodeOracle, PicturesSoundAndTimesMatchFfmpeg) {
         ASSERT_FALSE(file.empty());
         const Decoded d = Decode(file);
         ASSERT_TRUE(d.ok) << d.errors;
-
-        const std::string raw = Ffmpeg(file, "-vsync passthrough -f rawvideo -pix_fmt yuv420p");
-        const std::size_t frameBytes = 96 * 64 * 3 / 2;
-        EXPECT_EQ(static_cast<std::size_t>(d.frames), raw.size() / frameBytes);
-        EXPECT_EQ(d.videoMd5, Md5Hex(raw.data(), raw.size()));
-
-        const std::vector<std::int64_t> times = FrameTimes(file);
-        ASSERT_EQ(d.videoTimes.size(), times.size());
-        for (std::size_t i = 0; i < times.size(); ++i)
-            EXPECT_NEAR(d.videoTimes[i], times[i], 10'000) << "frame " << i;
+        ExpectPicturesOf(d, file, 96, 64);
 
         const std::string pcm = Ffmpeg(file, "-f s16le");
         ASSERT_GE(d.audioBytes, pcm.size());
@@ -541,8 +533,8 @@ TEST_F(DecodeOracle, PicturesSoundAndTimesMatchFfmpeg) {
 }
 
 // The pictures, their count and their times are FFmpeg's for the file.
-void DecodeOracle::ExpectPicturesOf(const std::filesystem::path& file, int width, int height) {
-    const Decoded d = Decode(file);
+void DecodeOracle::ExpectPicturesOf(const Decoded& d, const std::filesystem::path& file, int width,
+                                    int height) {
     ASSERT_TRUE(d.ok) << d.errors;
     const std::string raw = Ffmpeg(file, "-vsync passthrough -f rawvideo -pix_fmt yuv420p");
     const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3 / 2;
@@ -578,7 +570,7 @@ TEST_F(DecodeOracle, EveryFileShowsEveryPictureFromTheFirst) {
                                std::string("-f lavfi -i testsrc2=size=96x64:rate=25:duration=2 ") +
                                    c.codecs);
         ASSERT_FALSE(file.empty());
-        ExpectPicturesOf(file, 96, 64);
+        ExpectPicturesOf(Decode(file), file, 96, 64);
     }
 }
 
@@ -592,7 +584,7 @@ TEST_F(DecodeOracle, AviGapsAndACutLastChunkKeepTheContainersFrames) {
                           "-c:v mpeg4");
     ASSERT_FALSE(gap.empty());
     ASSERT_EQ(FrameTimes(gap).size(), 50u);
-    ExpectPicturesOf(gap, 96, 64);
+    ExpectPicturesOf(Decode(gap), gap, 96, 64);
 
     const auto whole = Clip("cut-src.avi",
                             "-f lavfi -i testsrc2=size=96x64:rate=25:duration=1 -c:v mpeg4");
@@ -603,7 +595,7 @@ TEST_F(DecodeOracle, AviGapsAndACutLastChunkKeepTheContainersFrames) {
     const auto cut = test::FreshDir("cut") / "cut.avi";
     test::WriteFile(cut, bytes.substr(0, last + 8 + ChunkSize(bytes, last) / 2));
     ASSERT_EQ(FrameTimes(cut).size(), 25u);
-    ExpectPicturesOf(cut, 96, 64);
+    ExpectPicturesOf(Decode(cut), cut, 96, 64);
 }
 
 TEST_F(DecodeOracle, PlaysTheChosenAudioStream) {
