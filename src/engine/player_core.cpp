@@ -304,9 +304,11 @@ bool PlayerCore::Open() {
         return false;
     }
 
-    std::int32_t displayWidth = 0, displayHeight = 0;
-    DisplaySizeFor(video.width, video.height, video.displayWidth, video.displayHeight,
-                   &displayWidth, &displayHeight);
+    // An aspect the file states itself wins; the table is for files that say nothing.
+    std::int32_t displayWidth = video.displayWidth, displayHeight = video.displayHeight;
+    if (!video.aspectStated)
+        DisplaySizeFor(video.width, video.height, video.displayWidth, video.displayHeight,
+                       &displayWidth, &displayHeight);
     if (record.aspectX > 0 && record.aspectY > 0)
         displayHeight = static_cast<std::int32_t>(static_cast<std::int64_t>(displayWidth) *
                                                   record.aspectY / record.aspectX);

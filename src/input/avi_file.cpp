@@ -22,6 +22,7 @@ constexpr std::uint32_t kAvih = MakeFourcc('a', 'v', 'i', 'h');
 constexpr std::uint32_t kStrl = MakeFourcc('s', 't', 'r', 'l');
 constexpr std::uint32_t kStrh = MakeFourcc('s', 't', 'r', 'h');
 constexpr std::uint32_t kStrf = MakeFourcc('s', 't', 'r', 'f');
+constexpr std::uint32_t kVprp = MakeFourcc('v', 'p', 'r', 'p');
 constexpr std::uint32_t kMovi = MakeFourcc('m', 'o', 'v', 'i');
 constexpr std::uint32_t kIdx1 = MakeFourcc('i', 'd', 'x', '1');
 constexpr std::uint32_t kIndx = MakeFourcc('i', 'n', 'd', 'x');
@@ -177,6 +178,8 @@ struct AviFile::Stream {
     std::int64_t pourTail = -1;  // last piece of the block being filled: -1 the entry itself
     bool pourSkip = false;       // the block was filled by another source; leave it
     std::int64_t lastKey = 0;
+    // The frame aspect from the video properties header; 0 when it has none.
+    std::uint32_t aspectX = 0, aspectY = 0;
 
     ~Stream() {
         if (index)
@@ -342,7 +345,18 @@ AviFile::Chunk AviFile::FlatNext(const Chunk& c, bool recover) {
         return Chunk{};
     log::Printf(log::Level::kDebug, "AVI: no chunk header at offset %llu; looking for the next one",
                 static_cast<unsigned long long>(at));
-    return RecoverAfter(c.list() ? c.data : c.data + 1);
+    Chunk found = RecoverAfter(c.list() ? c.data : c.data + 1);
+    if (found.valid())
+        return found;
+    // No header follows anywhere: a stream chunk that the end of the file
+    // cuts short (an unfinished recording or download) is the last one, and
+    // it holds what the file holds of it, so that the decoder shows what it
+    // can of the last picture.
+    if (n.kind == kData && MoviId(n.id) && n.data < m_fileSize && n.data + n.size > m_fileSize) {
+        n.size = static_cast<std::uint32_t>(m_fileSize - n.data);
+        return n;
+    }
+    return Chunk{};
 }
 
 AviFile::Chunk AviFile::FindLeafFlat(Chunk c, std::uint32_t pattern, bool recover) {
@@ -412,6 +426,19 @@ void AviFile::Parse(const std::string& name, std::string* errorText) {
                 s->format.assign(s->format.size(), 0);
         }
         s->video = s->fccType == kVids;
+        if (s->video) {
+            // The video properties header's frame aspect: x in the high
+            // word, y in the low word of its sixth field.
+            Chunk vprp = FindSibling(FirstChild(strl), kVprp, kData);
+            std::uint8_t v[24];
+            if (vprp.valid() && vprp.size >= sizeof v && m_source->Read(v, vprp.data, sizeof v)) {
+                const std::uint32_t ratio = U32(v + 20);
+                if ((ratio >> 16) != 0 && (ratio & 0xFFFF) != 0) {
+                    s->aspectX = ratio >> 16;
+                    s->aspectY = ratio & 0xFFFF;
+                }
+            }
+        }
         // A zero rate or scale would divide every time by zero: such a stream
         // runs at 25 entries per second.
         if (s->scale == 0)
@@ -1315,6 +1342,15 @@ bool AviFile::GetTiming(bool video, int i, StreamTiming* timing) const {
     timing->scale = s->entryScale;
     timing->start = s->startTime;
     timing->samplesPerEntry = s->samplesPerEntry;
+    return true;
+}
+
+bool AviFile::FrameAspect(int i, std::uint32_t* x, std::uint32_t* y) const {
+    const Stream* s = VideoStream(i);
+    if (!s || s->aspectX == 0 || s->aspectY == 0)
+        return false;
+    *x = s->aspectX;
+    *y = s->aspectY;
     return true;
 }
 

@@ -94,6 +94,9 @@ public:
     bool GetEntry(bool video, int i, std::int64_t n, EntryInfo* info);
     bool GetTiming(bool video, int i, StreamTiming* timing) const;
     std::int64_t CurrentEntry(bool video, int i) const;
+    // The picture's display aspect as video stream i's properties header
+    // ("vprp") states it; false when the file does not say.
+    bool FrameAspect(int i, std::uint32_t* x, std::uint32_t* y) const;
     const std::string& ContainerTag() const { return m_containerTag; }
     // Why the file was turned down; kNone once it opened.
     ReaderOpenError OpenError() const { return m_openError; }

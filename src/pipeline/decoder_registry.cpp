@@ -26,9 +26,37 @@ struct RiffTagMirror {
 // No RIFF table comes near this; the walk stops here whatever happens.
 constexpr std::size_t kMaxRiffTags = 4096;
 
-// The tags of a RIFF table whose codec FFmpeg decodes, and for video also
-// their upper-case spelling, since the decoder looks a FOURCC up both ways.
-// Empty when the table does not read back as expected.
+std::uint32_t UpperFourcc(std::uint32_t tag) {
+    std::uint32_t upper = 0;
+    for (int b = 0; b < 4; ++b)
+        upper |= static_cast<std::uint32_t>(
+                     std::toupper(static_cast<unsigned char>(tag >> (8 * b))))
+                 << (8 * b);
+    return upper;
+}
+
+// Every spelling of a FOURCC that differs from it only in the case of its
+// letters ("xvid", "XviD", "XVID", ...): at most 16.
+void AddCaseVariants(std::uint32_t tag, std::set<std::uint32_t>& tags) {
+    const std::uint32_t upper = UpperFourcc(tag);
+    // Bit 5 of each letter: set, it makes the letter lower case.
+    std::uint32_t caseBits = 0;
+    for (int b = 0; b < 4; ++b)
+        if (std::isupper(static_cast<unsigned char>(upper >> (8 * b))))
+            caseBits |= 0x20u << (8 * b);
+    // Every subset of those bits, the empty one first.
+    std::uint32_t subset = 0;
+    do {
+        tags.insert(upper | subset);
+        subset = (subset - caseBits) & caseBits;
+    } while (subset != 0);
+}
+
+// The tags of a RIFF table whose codec FFmpeg decodes. FFmpeg compares video
+// FOURCCs without regard to case (files write "xvid" and "XVID" alike), so
+// for video every case spelling of each tag is listed; wave format tags are
+// numbers and stay as they are. Empty when the table does not read back as
+// expected.
 std::vector<std::uint32_t> DecodableTags(const AVCodecTag* table, bool video) {
     std::set<std::uint32_t> tags;
     const AVCodecTag* const tables[] = {table, nullptr};
@@ -41,14 +69,8 @@ std::vector<std::uint32_t> DecodableTags(const AVCodecTag* table, bool video) {
         if (!avcodec_find_decoder(id) || tag == 0)
             continue;
         tags.insert(tag);
-        if (video) {
-            std::uint32_t upper = 0;
-            for (int b = 0; b < 4; ++b)
-                upper |= static_cast<std::uint32_t>(
-                             std::toupper(static_cast<unsigned char>(tag >> (8 * b))))
-                         << (8 * b);
-            tags.insert(upper);
-        }
+        if (video)
+            AddCaseVariants(tag, tags);
     }
     return {tags.begin(), tags.end()};
 }

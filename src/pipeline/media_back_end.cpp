@@ -526,6 +526,12 @@ void MediaBackEnd::ReadProperties(MediaFailures& failures) {
         m_video.displayHeight = m_link->video.displayHeight;
         m_video.frameRateDen = m_link->video.avgTimePerFrame;
     }
+    std::int64_t ax = 0, ay = 0;
+    if (StatedAspect(ax, ay)) {
+        ApplyAspect(m_video.width, m_video.height, ax, ay, m_video.displayWidth,
+                    m_video.displayHeight);
+        m_video.aspectStated = true;
+    }
     if (media::MediaSeeking* s = FeederSeeking(true)) {
         m_video.frames = DurationIn(*s, media::kTimeFormatFrame);
         m_video.bytes = DurationIn(*s, media::kTimeFormatByte);
@@ -559,6 +565,20 @@ void MediaBackEnd::ReadProperties(MediaFailures& failures) {
         m_audio.sampleRate = media::FormatU32(t.format, 4);
         m_audio.bitsPerSample = media::FormatU16(t.format, 14);
     }
+}
+
+bool MediaBackEnd::StatedAspect(std::int64_t& x, std::int64_t& y) const {
+    if (m_ownSource && m_ownSource->IsAviReader()) {
+        std::uint32_t ux = 0, uy = 0;
+        auto* avi = dynamic_cast<AviFile*>(&m_ownSource->File());
+        if (!avi || !avi->FrameAspect(0, &ux, &uy))
+            return false;
+        x = ux;
+        y = uy;
+        return true;
+    }
+    return !m_sources.empty() && !m_ownSource &&
+           SystemSourceFrameAspect(*m_sources.front(), &x, &y);
 }
 
 bool MediaBackEnd::CollectChain(bool video, std::vector<std::shared_ptr<media::Filter>>& chain) {

@@ -73,6 +73,10 @@ struct VideoProperties {
     std::int32_t height = 0;
     std::int32_t displayWidth = 0;
     std::int32_t displayHeight = 0;
+    // The display size comes from an aspect the file states (the AVI video
+    // properties header, the container's display size, the codec's sample
+    // aspect); without one it is the decoded size.
+    bool aspectStated = false;
     std::int64_t frameRateNum = 10'000'000;
     std::int64_t frameRateDen = 0;  // average frame duration, 100 ns; 0 unknown
     std::int64_t frames = 0;
@@ -171,6 +175,8 @@ private:
                               MediaFailures& failures);
     media::MediaSeeking* FeederSeeking(bool video) const;
     bool CreateSink(bool withAudio);
+    // The display aspect the file states for the video stream, if any.
+    bool StatedAspect(std::int64_t& x, std::int64_t& y) const;
     // Whether a source (or the external audio file's) offers an audio stream.
     bool SourcesHaveAudio(media::Filter* second);
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -50,9 +51,10 @@ constexpr std::size_t kVideoInfoBitmap = 48;
 constexpr std::size_t kVideoInfo2Bitmap = 72;
 constexpr std::size_t kBitmapHeaderSize = 40;
 
-// Time stamps: a frame may jump at most one second past the last one, the
-// running estimate restarts when it drifts more than 0.2 s from the stamps,
-// and the estimate replaces the stamps only once it rests on a few frames.
+// Time stamps: a frame may jump at most one second past the last one (unless
+// its reader's stamps are exact, see NextTime), the running estimate
+// restarts when it drifts more than 0.2 s from the stamps, and the estimate
+// replaces the stamps only once it rests on a few frames.
 constexpr ReferenceTime kMaxStampStep = 10'000'000;
 constexpr ReferenceTime kJitterLimit = 2'000'001;
 constexpr std::int64_t kAverageMinFrames = 6;
@@ -150,30 +152,17 @@ bool ParseVideoHeader(const MediaType& t, VideoHeader& h) {
 // The display size: the decoded size with one side grown to the aspect ratio
 // that a VIDEOINFOHEADER2 asks for.
 void DisplaySize(const VideoHeader& h, std::int32_t& dw, std::int32_t& dh) {
-    dw = h.width;
-    dh = h.height;
-    if (!h.v2)
-        return;
-    std::int64_t ax = 0, ay = 0;
+    std::int64_t ax = h.aspectX, ay = h.aspectY;
     if ((h.control & kAmControlUsed) && (h.control & kAmControlPadTo4x3)) {
         ax = 4;
         ay = 3;
     } else if ((h.control & kAmControlUsed) && (h.control & kAmControlPadTo16x9)) {
         ax = 16;
         ay = 9;
-    } else if (h.aspectX > 0 && h.aspectY > 0) {
-        ax = h.aspectX;
-        ay = h.aspectY;
     }
-    if (ax <= 0 || ay <= 0)
-        return;
-    std::int64_t w = std::int64_t{h.height} * ax / ay;
-    if (w >= h.width) {
-        dw = static_cast<std::int32_t>(std::min<std::int64_t>(w, kMaxFrameSide));
-    } else {
-        std::int64_t hh = std::int64_t{h.width} * ay / ax;
-        dh = static_cast<std::int32_t>(std::min<std::int64_t>(hh, kMaxFrameSide));
-    }
+    if (!h.v2)
+        ax = ay = 0;
+    ApplyAspect(h.width, h.height, ax, ay, dw, dh);
 }
 
 // True when the picture fits into the layout pictureTop rows down.
@@ -416,8 +405,9 @@ protected:
         ReferenceTime time = 0;
         {
             std::lock_guard lock(m_link.lock);
-            const bool average = m_link.options.averageFrameRate && !m_link.options.ownAviReader;
-            time = NextTime(hasStamp, stamp, average);
+            const bool exact = m_link.options.ownAviReader;
+            const bool average = m_link.options.averageFrameRate && !exact;
+            time = NextTime(hasStamp, stamp, average, exact);
             ++m_sink.framesPushed;
         }
         BlockDescriptor d;
@@ -625,8 +615,12 @@ private:
                       slope * static_cast<long double>(m_frames));
     }
 
-    // The time of the next frame, before the segment start is added.
-    ReferenceTime NextTime(bool hasStamp, ReferenceTime stamp, bool averageMode) {
+    // The time of the next frame, before the segment start is added. Exact
+    // stamps come from a reader that counts them from its index (our own AVI
+    // reader): a jump ahead there is a real gap, frames dropped by the
+    // encoder and written as empty chunks, and the picture keeps its time.
+    ReferenceTime NextTime(bool hasStamp, ReferenceTime stamp, bool averageMode,
+                           bool exactStamps) {
         if (!hasStamp) {
             ReferenceTime t = m_frames == 0 ? m_last : AddSaturated(m_last, AverageStep());
             Accept(t);
@@ -638,7 +632,10 @@ private:
         }
         // Decoders that lose track of time jump backwards or far ahead; the
         // queue's consumer copes with neither.
-        const ReferenceTime s = std::clamp(stamp, m_last, AddSaturated(m_last, kMaxStampStep));
+        const ReferenceTime ahead =
+            exactStamps ? std::numeric_limits<ReferenceTime>::max()
+                        : AddSaturated(m_last, kMaxStampStep);
+        const ReferenceTime s = std::clamp(stamp, m_last, ahead);
         const ReferenceTime estimate = Estimate();
         const long double diff = std::fabs(static_cast<long double>(estimate) - s);
         m_jitter = ToTime((3.0L * m_jitter + diff) / 4);

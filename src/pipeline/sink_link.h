@@ -53,6 +53,24 @@ inline constexpr std::uint32_t kAmControlUsed = 0x1;
 inline constexpr std::uint32_t kAmControlPadTo4x3 = 0x2;
 inline constexpr std::uint32_t kAmControlPadTo16x9 = 0x4;
 
+// The display size of a width x height picture shown at the aspect x:y: one
+// side grows to the aspect (integer division), none shrinks, neither beyond
+// kMaxFrameSide. The picture's own size without a usable aspect.
+inline void ApplyAspect(std::int32_t width, std::int32_t height, std::int64_t x, std::int64_t y,
+                        std::int32_t& displayWidth, std::int32_t& displayHeight) {
+    displayWidth = width;
+    displayHeight = height;
+    if (x <= 0 || y <= 0 || width <= 0 || height <= 0)
+        return;
+    const std::int64_t w = std::int64_t{height} * x / y;
+    if (w >= width)
+        displayWidth = static_cast<std::int32_t>(w < kMaxFrameSide ? w : kMaxFrameSide);
+    else {
+        const std::int64_t h = std::int64_t{width} * y / x;
+        displayHeight = static_cast<std::int32_t>(h < kMaxFrameSide ? h : kMaxFrameSide);
+    }
+}
+
 // The open flags that shape the negotiated formats.
 struct SinkOptions {
     bool audioMono = false;               // "AMono": mix down to one channel

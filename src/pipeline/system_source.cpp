@@ -230,6 +230,16 @@ public:
     // answers the time reached.
     Status SeekTo(ReferenceTime target, int pinStream, ReferenceTime& reached);
 
+    // The display aspect of the first video stream when the container or
+    // the codec states one; false otherwise.
+    bool FrameAspect(std::int64_t* x, std::int64_t* y) const {
+        if (m_aspect.num <= 0 || m_aspect.den <= 0)
+            return false;
+        *x = m_aspect.num;
+        *y = m_aspect.den;
+        return true;
+    }
+
     std::int64_t Skipped() const {
         std::int64_t n = 0;
         for (auto& p : m_pins) n += p->m_skipped.load();
@@ -281,6 +291,11 @@ private:
     bool Route(AVPacket* pkt);
     void ClearQueues();
     Status DoSeek(ReferenceTime target, int refStream, ReferenceTime& reached);
+    // Moves the reader back to the first packet; false when it cannot.
+    bool Rewind();
+    // Moves the reader to the key frame at or before at (media time) on
+    // refStream, as libavformat finds it; false when it cannot.
+    bool SeekReader(ReferenceTime at, int refStream);
 
     const std::string m_path;
     AVFormatContext* m_fmt = nullptr;  // the reader thread's alone while it runs
@@ -295,13 +310,14 @@ private:
     std::vector<SystemSourcePin*> m_pinOfStream;  // fixed after Open
     std::atomic<bool> m_interrupt{false};         // makes libavformat's blocking calls give up
     bool m_network = false;                       // fixed after Open: a URL, not a local file
+    AVRational m_aspect{0, 1};                    // fixed after Open: see FrameAspect
 
     std::mutex m_control;                    // serialises run, stop and seek
     std::unique_ptr<WorkerThread> m_reader;  // guarded by m_control
     bool m_threadsRunning = false;           // guarded by m_control
+    bool m_atStart = true;                   // guarded by m_control: nothing read or sought yet
     ReferenceTime m_segmentStart = 0;        // guarded by m_control
     bool m_seekValid = false;                // guarded by m_control: the last seek stands
-    bool m_unread = true;                    // guarded by m_control: nothing read since opening
     ReferenceTime m_lastTarget = 0;          // guarded by m_control
     ReferenceTime m_lastReached = 0;         // guarded by m_control
 
@@ -544,6 +560,12 @@ void SystemSource::MakePins() {
             bufferSize = ClampedInt(
                 std::max({std::int64_t{kSystemSourceVideoBuffer}, picture + 65536, largest}), 1,
                 media::kMaxAllocatorBufferSize);
+            // The container's display size (Matroska, MP4) or the codec's own
+            // sample aspect, as FFmpeg weighs them.
+            const AVRational sar = av_guess_sample_aspect_ratio(m_fmt, st, nullptr);
+            if (videos == 0 && sar.num > 0 && sar.den > 0 && w > 0 && h > 0)
+                av_reduce(&m_aspect.num, &m_aspect.den, std::int64_t{sar.num} * w,
+                          std::int64_t{sar.den} * h, kMaxDecodedDimension * 2);
         } else {
             std::uint16_t tag = 0;
             type.majorType = media::kMediaTypeAudio;
@@ -606,7 +628,7 @@ void SystemSource::StartThreads() {
     }
     // Data will be consumed now: a later seek must really move the reader.
     m_seekValid = false;
-    m_unread = false;
+    m_atStart = false;
     ReferenceTime stop = 0;
     for (auto& p : m_pins) stop = std::max(stop, StreamDuration(p->Stream()));
     const ReferenceTime start = m_segmentStart;
@@ -767,6 +789,13 @@ Status SystemSource::SeekTo(ReferenceTime target, int pinStream, ReferenceTime& 
     return s;
 }
 
+bool SystemSource::Rewind() {
+    const std::int64_t first = m_fmt->start_time != AV_NOPTS_VALUE ? m_fmt->start_time : 0;
+    if (av_seek_frame(m_fmt, -1, first, AVSEEK_FLAG_BACKWARD) >= 0)
+        return true;
+    return avformat_seek_file(m_fmt, -1, INT64_MIN, first, first, 0) >= 0;
+}
+
 Status SystemSource::DoSeek(ReferenceTime target, int refStream, ReferenceTime& reached) {
     ClearQueues();
     {
@@ -779,26 +808,31 @@ Status SystemSource::DoSeek(ReferenceTime target, int refStream, ReferenceTime& 
         for (AVPacket* p : pending) av_packet_free(&p);
         pending.clear();
     };
-    bool found = false, eof = false, sought = false;
+    bool found = false, eof = false;
     reached = want;
-    // A reader that has read nothing yet stands at the start of every
-    // stream; seeking there would only lose what precedes the first key
-    // picture (audio priming, sound ahead of the first picture).
-    const bool stay = want == 0 && m_unread;
-    for (int attempt = 0; !stay && attempt <= kSeekRetries; ++attempt) {
+    if (want == 0) {
+        // The start needs no key frame: the decoder takes the file from its
+        // first packet and shows what it makes of it, as FFmpeg does, so a
+        // stream that opens without one (or never has one) is not lost. A
+        // reader still at the start is not moved at all, since a seek to the
+        // start time of a file without an index may land past its first
+        // pictures.
+        if (!m_atStart && !Rewind())
+            return Status::Fail;
+        found = true;
+    }
+    bool sought = found;
+    for (int attempt = 0; want > 0 && attempt <= kSeekRetries; ++attempt) {
         // Each retry starts a second, two, four further back.
         ReferenceTime at = attempt == 0 ? want : want - (kUnitsPerSecond << (attempt - 1));
         at = std::max<ReferenceTime>(at, 0);
-        std::int64_t ts = av_rescale_q(at + m_startTime, kUnits, m_streams[refStream].timeBase);
-        int r = av_seek_frame(m_fmt, refStream, ts, AVSEEK_FLAG_BACKWARD);
-        if (r < 0)
-            r = avformat_seek_file(m_fmt, refStream, INT64_MIN, ts, ts, 0);
-        if (r < 0) {
+        if (!SeekReader(at, refStream)) {
             if (!sought)
                 return Status::Fail;  // the reader did not move: nothing to undo
             break;
         }
         sought = true;
+        m_atStart = false;
         dropPending();
         found = eof = false;
         AVPacket* pkt = nullptr;
@@ -832,8 +866,13 @@ Status SystemSource::DoSeek(ReferenceTime target, int refStream, ReferenceTime& 
         if (!found || reached <= want || at == 0)
             break;
     }
-    if (!found)
+    if (!found && sought) {
+        // No key frame near the target: play on from where the seek lands,
+        // the pictures as the decoder makes them out, rather than nothing.
+        dropPending();
         reached = want;
+        eof = !SeekReader(want, refStream);
+    }
     {
         std::lock_guard lock(m_queueLock);
         for (AVPacket* p : pending) {
@@ -857,6 +896,13 @@ Status SystemSource::DoSeek(ReferenceTime target, int refStream, ReferenceTime& 
     return Status::Ok;
 }
 
+bool SystemSource::SeekReader(ReferenceTime at, int refStream) {
+    std::int64_t ts = av_rescale_q(at + m_startTime, kUnits, m_streams[refStream].timeBase);
+    if (av_seek_frame(m_fmt, refStream, ts, AVSEEK_FLAG_BACKWARD) >= 0)
+        return true;
+    return avformat_seek_file(m_fmt, refStream, INT64_MIN, ts, ts, 0) >= 0;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<media::Filter>> CreateSystemSource(const std::string& path) {
@@ -872,6 +918,11 @@ Result<std::shared_ptr<media::Filter>> CreateSystemSource(const std::string& pat
 std::int64_t SystemSourceSkippedPackets(media::Filter& filter) {
     auto* s = dynamic_cast<SystemSource*>(&filter);
     return s ? s->Skipped() : 0;
+}
+
+bool SystemSourceFrameAspect(media::Filter& filter, std::int64_t* x, std::int64_t* y) {
+    auto* s = dynamic_cast<SystemSource*>(&filter);
+    return s && s->FrameAspect(x, y);
 }
 
 std::int64_t SystemSourceDeliveredPackets(media::Filter& filter) {

@@ -31,7 +31,10 @@
 // Seeking: SetPositions (absolute, media time) moves the one reader to the
 // key frame at or before the target on the first video stream (the pin's own
 // stream without video) and, with kSeekReturnTime, answers the time of that
-// key frame. Seeking one pin moves them all; a second pin asking for the same
+// key frame. Where no key frame is found the reader plays on from where the
+// seek landed, and the start (time 0) takes the file from its first packet
+// without looking for one: a reader that has not moved since opening is
+// left where it is, one that has is moved back to the container's start. Seeking one pin moves them all; a second pin asking for the same
 // target before the filter runs again is answered from the first seek. A seek
 // while running flushes downstream, stops the threads, seeks and starts them
 // again.
@@ -74,5 +77,10 @@ Result<std::shared_ptr<media::Filter>> CreateSystemSource(const std::string& pat
 // Both 0 for a filter that is not a system source.
 std::int64_t SystemSourceSkippedPackets(media::Filter& filter);
 std::int64_t SystemSourceDeliveredPackets(media::Filter& filter);
+
+// The display aspect (x:y) of the first video stream when the file states
+// one: the container's display size or the codec's sample aspect. False for
+// a file that says nothing, and for a filter that is not a system source.
+bool SystemSourceFrameAspect(media::Filter& filter, std::int64_t* x, std::int64_t* y);
 
 }  // namespace morvent

@@ -17,6 +17,20 @@ std::uint32_t ScaleStep(std::uint32_t sourceSize, std::uint32_t destinationSize)
         std::min<std::uint64_t>(step, std::numeric_limits<std::uint32_t>::max()));
 }
 
+std::uint32_t WindowScaleStep(std::uint32_t pictureSize, std::int64_t clipSize,
+                              std::int64_t destinationSize) {
+    if (pictureSize == 0 || clipSize <= 0 || destinationSize <= 0) {
+        return 0;
+    }
+    if (destinationSize == pictureSize) {
+        return 65536;
+    }
+    const std::int64_t shown = std::int64_t{pictureSize} * clipSize / destinationSize;
+    const std::int64_t step = std::max<std::int64_t>(0, (shown * 65536 - 65536) / clipSize);
+    return static_cast<std::uint32_t>(
+        std::min<std::int64_t>(step, std::numeric_limits<std::uint32_t>::max()));
+}
+
 namespace {
 
 // The number of leading pixels, from start by step, whose position stays

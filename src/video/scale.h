@@ -20,6 +20,15 @@ namespace morvent {
 // source. 0 when either side is 0.
 std::uint32_t ScaleStep(std::uint32_t sourceSize, std::uint32_t destinationSize);
 
+// The window path's 16.16 step over the part of a picture of pictureSize
+// pixels that a clip of clipSize shows of a destination of destinationSize:
+// ((pictureSize x clipSize / destinationSize) - 1) / clipSize. A destination
+// of the picture's own size steps by exactly one pixel, so that a picture
+// shown 1:1 is copied as it is rather than resampled a fraction short of
+// its last row and column. 0 when a size is not positive.
+std::uint32_t WindowScaleStep(std::uint32_t pictureSize, std::int64_t clipSize,
+                              std::int64_t destinationSize);
+
 // count pixels: source pixel p >> 16 for p = start, start + step, ...
 void ScaleRowNearest(const std::uint32_t* sourceRow, std::uint32_t sourceWidth,
                      std::uint8_t* destination, std::uint32_t start, std::uint32_t step,

@@ -347,10 +347,8 @@ bool VideoOutput::ScaleWindowPath(const Config& c, Prepared& p) {
         p.lineStride = stride;
     }
     // 16.16 steps over the part of the picture the clip rectangle shows.
-    const std::int64_t stepY =
-        std::max<std::int64_t>(0, ((c.height * ch / dh) * 65536 - 65536) / ch);
-    const std::int64_t stepX =
-        std::max<std::int64_t>(0, ((c.width * cw / dw) * 65536 - 65536) / cw);
+    const std::int64_t stepY = WindowScaleStep(c.height, ch, dh);
+    const std::int64_t stepX = WindowScaleStep(c.width, cw, dw);
     std::int64_t pos = std::max<std::int64_t>(0, (c.clip.top - c.destination.y) * stepY);
     const std::int64_t offsetX =
         std::max<std::int64_t>(0, ((c.clip.left - c.destination.x) * stepX) >> 16);
@@ -361,12 +359,15 @@ bool VideoOutput::ScaleWindowPath(const Config& c, Prepared& p) {
     const std::uint32_t rowWidth = c.width - column;
     const std::uint32_t step =
         static_cast<std::uint32_t>(std::min<std::int64_t>(stepX, 0xFFFFFFFF));
+    // At the picture's own size there is nothing to blend, and the bilinear
+    // kernel's 15-bit weights would still take a step off every colour.
+    const bool blend = c.bilinear && !(stepX == 65536 && stepY == 65536);
     for (std::int64_t i = 0; i < ch; ++i) {
         const std::uint32_t y =
             static_cast<std::uint32_t>(std::min<std::int64_t>(pos >> 16, c.height - 1));
         const std::uint32_t* row = p.rgb.data() + std::size_t{y} * c.width + column;
         std::uint8_t* line = p.bitmap.data() + static_cast<std::size_t>(ch - 1 - i) * stride;
-        if (c.bilinear) {
+        if (blend) {
             const std::uint32_t next = std::min(y + 1, c.height - 1);
             const std::uint32_t* nextRow = p.rgb.data() + std::size_t{next} * c.width + column;
             ScaleRowBilinear(row, nextRow, rowWidth, static_cast<std::uint32_t>(pos & 0xFFFF), line,

@@ -224,6 +224,35 @@ TEST(AviMedia, StreamInformationAndMediaTypes) {
     }
 }
 
+// A recording cut off inside its last video chunk (and so without idx1):
+// the chunk's bytes that are there are its sample, as FFmpeg delivers them.
+TEST(AviMedia, AChunkCutByTheEndOfTheFileGivesTheBytesThatAreThere) {
+    const std::string d = test::ReadFile(MakeClip(kClips[0]));
+    const std::size_t idx1 = d.rfind("idx1");
+    const std::size_t last = d.rfind("00dc", idx1);
+    ASSERT_NE(last, std::string::npos);
+    const std::uint32_t size = static_cast<std::uint8_t>(d[last + 4]) |
+                               static_cast<std::uint8_t>(d[last + 5]) << 8 |
+                               static_cast<std::uint8_t>(d[last + 6]) << 16;
+    const std::filesystem::path p = test::FreshDir("cut") / "cut.avi";
+    test::WriteFile(p, d.substr(0, last + 8 + size / 2));
+    const std::vector<Packet> want = ProbeVideo(p, true);
+    ASSERT_FALSE(want.empty());
+    ASSERT_EQ(want.back().size, size / 2);
+    for (bool buildIndex : {false, true}) {
+        SCOPED_TRACE(buildIndex);
+        AviOptions options;
+        options.buildIndexMode = buildIndex;
+        AviFile f(p.string(), nullptr, options);
+        const ReadResult r = ReadAll(f);
+        ASSERT_EQ(r.video.size(), want.size());
+        for (std::size_t k = 0; k < want.size(); ++k) {
+            EXPECT_EQ(r.video[k].pos, want[k].pos) << k;
+            EXPECT_EQ(r.video[k].md5, want[k].md5) << k;
+        }
+    }
+}
+
 // PCM audio goes in blocks of rate/24 samples gathered from as many chunks as
 // needed; the short block at the end is kept, so nothing of the sound is lost.
 TEST(AviMedia, PcmAudioBlocks) {

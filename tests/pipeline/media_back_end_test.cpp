@@ -224,6 +224,13 @@ TEST_F(BackEndTest, DurationNobodyKnowsIsFourHours) {
     EXPECT_EQ(backEnd.Video().frames, 10);
 }
 
+// The size word of the chunk whose header starts at at.
+std::uint32_t ChunkSize(const std::string& file, std::size_t at) {
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<std::uint8_t>(file[at + 4 + i]);
+    return size;
+}
+
 TEST_F(BackEndTest, BuildsOwnAviSourceAndReportsProperties) {
     const auto path = Clip("props.avi",
                            "-f lavfi -i testsrc=size=96x64:rate=25:duration=2 "
@@ -262,6 +269,91 @@ TEST_F(BackEndTest, BuildsOwnAviSourceAndReportsProperties) {
     backEnd.Close();
     EXPECT_FALSE(backEnd.HasVideo());
     EXPECT_EQ(backEnd.ContainerText(), "");
+}
+
+TEST_F(BackEndTest, AnAspectTheFileStatesSetsTheDisplaySize) {
+    struct Case {
+        const char* name;
+        const char* args;
+        bool stated;
+        std::int32_t width, height;  // the display size
+    };
+    const Case cases[] = {
+        // The AVI video properties header says 4:3: 720 x 576 widens to 768.
+        {"aspect43.avi", "-f lavfi -i testsrc2=s=720x576:d=0.2 -c:v mpeg4 -aspect 4:3", true, 768,
+         576},
+        // Matroska's display size, read by the system source.
+        {"aspect169.mkv", "-f lavfi -i testsrc=size=320x240:d=0.2 -c:v libx264 -aspect 16:9",
+         true, 426, 240},
+        // Nothing said (ffmpeg's properties header turned into padding, as
+        // most AVI writers leave it out): the decoded size, and the
+        // engine's table decides.
+        {"noaspect.avi", "-f lavfi -i testsrc2=s=720x576:d=0.2 -c:v mpeg4", false, 720, 576},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = Clip(c.name, c.args);
+        ASSERT_FALSE(path.empty());
+        if (!c.stated) {
+            std::string bytes = test::ReadFile(path);
+            const std::size_t vprp = bytes.find("vprp");
+            ASSERT_NE(vprp, std::string::npos);
+            bytes.replace(vprp, 4, "JUNK");
+            path = test::FreshDir("aspect") / c.name;
+            test::WriteFile(path, bytes);
+        }
+        MediaBackEnd backEnd;
+        MediaFailures error;
+        ASSERT_TRUE(backEnd.Build(path.string(), "", error)) << FailureText(error);
+        const VideoProperties v = backEnd.Video();
+        EXPECT_EQ(v.aspectStated, c.stated);
+        EXPECT_EQ(v.displayWidth, c.width);
+        EXPECT_EQ(v.displayHeight, c.height);
+    }
+}
+
+// A file that gives no picture at all (every video chunk damaged beyond
+// decoding) still ends its video stream, through either source, so that
+// the engine learns there is nothing to show rather than waiting for ever.
+TEST_F(BackEndTest, AFileWithoutAnyPictureEndsItsVideoStream) {
+    const auto clean = Clip("nopicture-src.avi",
+                            "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v mpeg4");
+    ASSERT_FALSE(clean.empty());
+    std::string d = test::ReadFile(clean);
+    const std::size_t idx1 = d.rfind("idx1");
+    for (std::size_t at = d.find("00dc"); at != std::string::npos && at < idx1;
+         at = d.find("00dc", at + 8)) {
+        const std::uint32_t size = ChunkSize(d, at);
+        std::fill(d.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                  d.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(at + 8 + size, idx1)),
+                  '\0');
+    }
+    const auto path = test::FreshDir("nopicture") / "nopicture.avi";
+    test::WriteFile(path, d);
+    for (bool ownReader : {true, false}) {
+        SCOPED_TRACE(ownReader);
+        Settings().UseAVI = ownReader;
+        MediaBackEnd backEnd;
+        MediaFailures error;
+        ASSERT_TRUE(backEnd.Build(path.string(), "", error)) << FailureText(error);
+        FrameLayout layout;
+        {
+            std::lock_guard lock(backEnd.Link()->lock);
+            layout = backEnd.Link()->layout;
+        }
+        SampleQueue video;
+        ASSERT_TRUE(video.Init(layout.frameBytes, 4, 2, 1'000'000));
+        std::int64_t position = 0;
+        ASSERT_TRUE(backEnd.Start(&video, nullptr, position));
+        for (int wait = 0; wait < 5000 && !video.EndOfStream(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(video.EndOfStream());
+        EXPECT_EQ(video.Held(), 0u);
+        BlockDescriptor front;
+        ASSERT_NE(video.Front(&front), nullptr);
+        EXPECT_EQ(front.kind, kBlockEndOfStream);
+        backEnd.Close();
+    }
 }
 
 // Open, run, seek and close again and again: threads must end cleanly every
@@ -391,6 +483,9 @@ protected:
         return times;
     }
 
+    void ExpectPicturesOf(const Decoded& d, const std::filesystem::path& file, int width,
+                          int height);
+
     std::filesystem::path m_tool;
 };
 
@@ -430,16 +525,7 @@ TEST_F(DecodeOracle, PicturesSoundAndTimesMatchFfmpeg) {
         ASSERT_FALSE(file.empty());
         const Decoded d = Decode(file);
         ASSERT_TRUE(d.ok) << d.errors;
-
-        const std::string raw = Ffmpeg(file, "-vsync passthrough -f rawvideo -pix_fmt yuv420p");
-        const std::size_t frameBytes = 96 * 64 * 3 / 2;
-        EXPECT_EQ(static_cast<std::size_t>(d.frames), raw.size() / frameBytes);
-        EXPECT_EQ(d.videoMd5, Md5Hex(raw.data(), raw.size()));
-
-        const std::vector<std::int64_t> times = FrameTimes(file);
-        ASSERT_EQ(d.videoTimes.size(), times.size());
-        for (std::size_t i = 0; i < times.size(); ++i)
-            EXPECT_NEAR(d.videoTimes[i], times[i], 10'000) << "frame " << i;
+        ExpectPicturesOf(d, file, 96, 64);
 
         const std::string pcm = Ffmpeg(file, "-f s16le");
         ASSERT_GE(d.audioBytes, pcm.size());
@@ -448,6 +534,72 @@ TEST_F(DecodeOracle, PicturesSoundAndTimesMatchFfmpeg) {
         // Lossy sound too: FFmpeg decodes it with the same decoder.
         EXPECT_EQ(d.audioMd5, PaddedMd5(pcm, d.audioBytes));
     }
+}
+
+// The pictures, their count and their times are FFmpeg's for the file.
+void DecodeOracle::ExpectPicturesOf(const Decoded& d, const std::filesystem::path& file, int width,
+                                    int height) {
+    ASSERT_TRUE(d.ok) << d.errors;
+    const std::string raw = Ffmpeg(file, "-vsync passthrough -f rawvideo -pix_fmt yuv420p");
+    const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3 / 2;
+    EXPECT_EQ(static_cast<std::size_t>(d.frames), raw.size() / frameBytes);
+    EXPECT_EQ(d.videoMd5, Md5Hex(raw.data(), raw.size()));
+    const std::vector<std::int64_t> times = FrameTimes(file);
+    ASSERT_EQ(d.videoTimes.size(), times.size());
+    for (std::size_t i = 0; i < times.size(); ++i)
+        EXPECT_NEAR(d.videoTimes[i], times[i], 10'000) << "frame " << i;
+}
+
+// Each container from its very first picture, also when that is the only key
+// frame (a seek to the start and a wait for the next key frame would show
+// nothing), and video FOURCCs in any case, as FFmpeg's tables match them.
+TEST_F(DecodeOracle, EveryFileShowsEveryPictureFromTheFirst) {
+    const struct {
+        const char* name;
+        const char* codecs;
+    } cases[] = {
+        {"one_key.ts", "-c:v libx264 -preset ultrafast -g 1000"},
+        {"one_key.mkv", "-c:v libx264 -preset ultrafast -g 1000"},
+        {"flv1.flv", "-c:v flv1 -g 1000"},
+        {"mpeg2.mpg", "-c:v mpeg2video -g 12 -bf 0"},
+        {"theora.ogg", "-c:v libtheora -g 1000"},
+        {"xvid.avi", "-c:v mpeg4 -vtag xvid"},
+        {"divx.avi", "-c:v mpeg4 -vtag divx"},
+        {"dx50.avi", "-c:v mpeg4 -vtag dx50"},
+        {"fmp4.avi", "-c:v mpeg4 -vtag fmp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = Clip(std::string("first-") + c.name,
+                               std::string("-f lavfi -i testsrc2=size=96x64:rate=25:duration=2 ") +
+                                   c.codecs);
+        ASSERT_FALSE(file.empty());
+        ExpectPicturesOf(Decode(file), file, 96, 64);
+    }
+}
+
+// Frames the encoder dropped leave a gap of two seconds in an AVI (empty
+// chunks); the pictures after it keep the container's times. A file cut off
+// inside its last video chunk shows what FFmpeg makes of the bytes left.
+TEST_F(DecodeOracle, AviGapsAndACutLastChunkKeepTheContainersFrames) {
+    const auto gap = Clip("gap.avi",
+                          "-f lavfi -i testsrc2=size=96x64:rate=25:duration=4 "
+                          "-vf select='not(between(n\\,25\\,74))' -fps_mode passthrough "
+                          "-c:v mpeg4");
+    ASSERT_FALSE(gap.empty());
+    ASSERT_EQ(FrameTimes(gap).size(), 50u);
+    ExpectPicturesOf(Decode(gap), gap, 96, 64);
+
+    const auto whole = Clip("cut-src.avi",
+                            "-f lavfi -i testsrc2=size=96x64:rate=25:duration=1 -c:v mpeg4");
+    ASSERT_FALSE(whole.empty());
+    const std::string bytes = test::ReadFile(whole);
+    const std::size_t last = bytes.rfind("00dc", bytes.rfind("idx1"));
+    ASSERT_NE(last, std::string::npos);
+    const auto cut = test::FreshDir("cut") / "cut.avi";
+    test::WriteFile(cut, bytes.substr(0, last + 8 + ChunkSize(bytes, last) / 2));
+    ASSERT_EQ(FrameTimes(cut).size(), 25u);
+    ExpectPicturesOf(Decode(cut), cut, 96, 64);
 }
 
 TEST_F(DecodeOracle, PlaysTheChosenAudioStream) {

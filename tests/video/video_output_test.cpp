@@ -416,6 +416,40 @@ TEST_F(VideoOutputTest, WindowPathScalesWithBothScalers) {
     }
 }
 
+TEST_F(VideoOutputTest, WindowPathAtThePicturesOwnSizeCopiesItExactly) {
+    // Every pixel differs from its neighbours, so a dropped or doubled row or
+    // column anywhere shows; flat bars would hide it.
+    Frame frame;
+    frame.layout = MakeFrameLayout(kW, kH).value();
+    frame.bytes.resize(frame.layout.frameBytes);
+    std::uint32_t seed = 12345;
+    for (std::uint8_t& b : frame.bytes) {
+        seed = seed * 1103515245 + 12345;
+        b = static_cast<std::uint8_t>(seed >> 16);
+    }
+    std::vector<std::uint32_t> converted(kW * kH);
+    for (int resize : {0, 1}) {
+        SCOPED_TRACE(resize);
+        Settings().ReSize = resize;
+        Fresh();
+        ASSERT_TRUE(Setup(kMaskWindow));
+        ASSERT_EQ(Mode(), kModeWindow);
+        ASSERT_TRUE(YV12ToRgb32(frame.bytes.data(), frame.layout, converted.data(),
+                                Settings().NormalMode));
+        ASSERT_TRUE(m_output.PresentFrame(frame.bytes.data(), frame.layout));
+        ASSERT_TRUE(m_output.Present(false));
+        std::vector<std::uint32_t> shown;
+        ASSERT_TRUE(m_display->ReadPixels({16, 16, static_cast<int>(kW), static_cast<int>(kH)},
+                                          &shown));
+        ASSERT_EQ(shown.size(), converted.size());
+        int wrong = 0;
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            wrong += (shown[i] & 0xFFFFFF) != (converted[i] & 0xFFFFFF);
+        EXPECT_EQ(wrong, 0);
+        m_output.ReleaseVideo();
+    }
+}
+
 TEST_F(VideoOutputTest, WindowPathNeverReadsPastThePicture) {
     // Destinations smaller than, offset from, or far larger than the video
     // area: the steps would run past the picture's last row and column.
