@@ -260,6 +260,10 @@ void Session::NextFile() {
         return;
     const std::int64_t next = m_playlist->currentIndex() + 1;
     const bool pastEnd = next < 0 || static_cast<std::size_t>(next) >= m_playlist->count();
+    // A file that played to its end without a picture says so, instead of
+    // passing by as if it had played.
+    if (m_core->VideoEnded() && m_presenter->IsOpen() && m_presenter->FramesShown() == 0)
+        ReportTroubles({{"NoPictures", " " + m_core->CurrentFile()}});
     if (!Settings().Repeat && pastEnd)
         Stop();
     m_stats.MarkEnd();
@@ -486,16 +490,24 @@ std::string Session::ProgramTitle() const {
 }
 
 void Session::ShowOpeningTroubles(const MediaFailures& failures) {
-    const std::string message = FailureText(failures);
-    // Without a window to hold the box (a run without windows) the reason
-    // still reaches the user.
-    std::fprintf(stderr, "morvent: %s\n", message.c_str());
-    if (m_options.quitAtEnd) {
-        // An unattended run has nobody to answer the box: it moves on.
+    ReportTroubles(failures);
+    // An unattended run has nobody to answer the box: it moves on.
+    if (m_options.quitAtEnd)
         PostCommand(kCmdNextEntry, 0);
-        return;
-    }
-    if (App().mainWindowExists)
+}
+
+void Session::ReportTroubles(const MediaFailures& failures) {
+    std::string message = FailureText(failures);
+    while (!message.empty() && message.back() == '\n')
+        message.pop_back();
+    // Standard error gets it too, naming the file, so that a run without
+    // windows (or its log) still says what failed on which file.
+    const std::string file =
+        HasCurrentEntry() ? m_playlist->fullPath(m_playlist->currentIndex()).str() : std::string();
+    const bool named = file.empty() || message.find(file) != std::string::npos;
+    std::fprintf(stderr, "morvent: %s%s%s\n", named ? "" : file.c_str(), named ? "" : ": ",
+                 message.c_str());
+    if (!m_options.quitAtEnd && App().mainWindowExists)
         morvent::ShowOpeningTroubles(App().mainWindow, message);
 }
 

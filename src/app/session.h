@@ -146,6 +146,9 @@ public:
     void RunDeferredPlay();
 
 private:
+    // Tells what went wrong with the current file: a box, and a line on
+    // standard error naming the file.
+    void ReportTroubles(const MediaFailures& failures);
     // Draws the window: black, the picture, the buffering bar. UI thread.
     void DrawWindow();
     // Sets the presenter up for the open video in the window's client area.

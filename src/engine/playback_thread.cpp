@@ -349,8 +349,18 @@ void PlaybackThread::SpeedHint() {
 
 void PlaybackThread::Present() {
     PlaybackShared& shared = *m_env.shared;
-    if (shared.presentPending > 0 || shared.secondPending > 0)
+    const bool pending = shared.presentPending > 0 || shared.secondPending > 0;
+    if (pending && m_redraw && m_frontData && m_front.kind == kBlockData &&
+        m_env.presenter->WindowExists()) {
+        // A frame is due and the window asks for a picture too (the first
+        // frame after an open or a seek finds the new surface waiting): the
+        // due frame's own draw below answers both. Shown by the refresh, it
+        // would go out without the processing chain and uncounted.
+        shared.presentPending = 0;
+        shared.secondPending = 0;
+    } else if (pending) {
         m_redraw = false;
+    }
     m_env.presenter->Refresh(m_front, m_frontData);
     Trace("Frame");
     shared.lastShownTime = m_front.start;

@@ -187,6 +187,8 @@ public:
     // The queue sizes of the open file (tests, statistics).
     std::size_t VideoQueueCapacity() const { return m_videoQueue.Capacity(); }
     std::size_t VideoQueueCount() const { return m_videoQueue.Count(); }
+    // The decoders have delivered the open file's last picture.
+    bool VideoEnded() const { return IsOpen() && m_videoQueue.EndOfStream(); }
     std::size_t AudioQueueCount() const { return m_audioQueue.Count(); }
     // For the statistics: the container's description and the filters of
     // the video or audio chain, as the back end lists them. UI thread.

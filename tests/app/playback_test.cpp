@@ -2,6 +2,7 @@
 // each frame was timed against the sound, "--quit-at-end" ends the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/stats_log.h"
 #include "common/test_env.h"
 
 namespace morvent {
@@ -109,7 +111,9 @@ TEST_F(AppPlayback, SilentFilesPlayAtTheirFrameRateOneAfterTheOther) {
         << test::ReadFile(m_dir / "log.txt");
     Summary s = ReadStats(stats);
     ASSERT_TRUE(s.found) << test::ReadFile(stats);
-    EXPECT_GE(s["frames"], 48);  // 40 + 10
+    EXPECT_EQ(s["frames"], 50);  // 40 + 10, the first pictures counted too
+    ASSERT_FALSE(s.frames.empty());
+    EXPECT_EQ(s.frames.front()[1], 0.0) << "the first picture is the file's first";
     EXPECT_EQ(s["dropped"], 0);
     // Each frame is shown when the clock reaches its time.
     int early = 0;
@@ -119,6 +123,53 @@ TEST_F(AppPlayback, SilentFilesPlayAtTheirFrameRateOneAfterTheOther) {
     EXPECT_EQ(early, 0);
     EXPECT_GT(s["wall_s"], 2.7);
     EXPECT_LT(s["wall_s"], 4.5);
+}
+
+// A file that plays nothing says why, naming the file: one without a video
+// stream, and one whose every picture is damaged beyond decoding.
+TEST_F(AppPlayback, FilesThatShowNothingSayWhy) {
+    Make("-f lavfi -i sine=duration=1 -c:a mp2", "sound.avi");
+    Make("-f lavfi -i testsrc2=size=160x120:rate=10:duration=1 -c:v mpeg4 -an", "blank.avi");
+    // Every video chunk's bytes zeroed: the file is sound, its pictures are not.
+    std::string avi = test::ReadFile(m_dir / "blank.avi");
+    const std::size_t movi = avi.find("movi");
+    ASSERT_NE(movi, std::string::npos);
+    for (std::size_t at = avi.find("00dc", movi); at != std::string::npos && at + 8 <= avi.size();
+         at = avi.find("00dc", at + 4)) {
+        const std::uint32_t size = static_cast<std::uint8_t>(avi[at + 4]) |
+                                   static_cast<std::uint8_t>(avi[at + 5]) << 8 |
+                                   static_cast<std::uint8_t>(avi[at + 6]) << 16 |
+                                   static_cast<std::uint32_t>(static_cast<std::uint8_t>(avi[at + 7])) << 24;
+        if (avi.compare(at - 4, 4, "idx1") == 0 || at + 8 + size > avi.size())
+            break;
+        std::fill(avi.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                  avi.begin() + static_cast<std::ptrdiff_t>(at + 8 + size), '\0');
+    }
+    test::WriteFile(m_dir / "blank.avi", avi);
+    const fs::path stats = m_dir / "stats.txt";
+    ASSERT_EQ(Play({"sound.avi", "blank.avi"}, stats), 0);
+    const std::string log = test::ReadFile(m_dir / "log.txt");
+    EXPECT_NE(log.find("sound.avi: Can't find a video stream"), std::string::npos) << log;
+    EXPECT_NE(log.find("gave no picture"), std::string::npos) << log;
+    EXPECT_NE(log.find("blank.avi"), std::string::npos) << log;
+}
+
+// The summary's worst offset: after the first second when the run lasts
+// longer, over every frame when it does not, so that a short run that went
+// off by seconds does not read 0.
+TEST(StatsLogSummary, ShortRunReportsItsWorstOffset) {
+    test::TempHome home;
+    const fs::path path = home.path() / "stats.txt";
+    StatsLog log;
+    ASSERT_TRUE(log.Open(path.string()));
+    log.Frame(0.0, 0.0);
+    log.Frame(40.0, 2040.0);  // sound two seconds ahead of the picture
+    log.MarkEnd();
+    log.Finish();
+    Summary s = ReadStats(path);
+    ASSERT_TRUE(s.found);
+    EXPECT_EQ(s["frames"], 2);
+    EXPECT_NEAR(s["av_max_ms"], 2000.0, 0.01);
 }
 
 TEST_F(AppPlayback, HelpNamesTheDiagnosticOptions) {
