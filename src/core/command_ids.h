@@ -201,5 +201,24 @@ enum UnlistedCommandId : std::uint32_t {
     // player; no resource sends it).
     kCmdFrameReady = 0x7E01,
 };
+inline constexpr std::uint32_t kUnlistedCommands[] = {
+    kCmdWorkerDone, kCmdForwardedCommandLine, kCmdMouseMoved, kCmdCursor,   kCmdKeyEsc,
+    kCmdKeyEnter,   kCmdKeyCtrlF5,            kCmdKeyInsert,  kCmdKeyDelete, kCmdKeyHome,
+    kCmdKeyEnd,     kCmdKeyPageUp,            kCmdKeyPageDown, kCmdKeyUp,    kCmdKeyDown,
+    kCmdKeyLeft,    kCmdKeyRight,             kCmdKeyF1,      kCmdKeyCtrlLeft, kCmdKeyCtrlRight,
+    kCmdFrameReady};
+
+// Whether the identifier is one of the main window's commands.
+constexpr bool IsKnownCommand(std::uint32_t id) {
+    if (!CommandKeyOf(id).empty())
+        return true;
+    for (std::uint32_t u : kUnnamedCommands)
+        if (u == id)
+            return true;
+    for (std::uint32_t u : kUnlistedCommands)
+        if (u == id)
+            return true;
+    return false;
+}
 
 }  // namespace morvent

@@ -8,6 +8,7 @@
 
 #include "app/app_resources.h"
 #include "app/command_line.h"
+#include "core/command_ids.h"
 #include "platform/resources.h"
 #include "skin/language_table.h"
 
@@ -139,10 +140,12 @@ TEST(AppAcceleratorResource, KeysSendTheirCommands) {
         EXPECT_EQ(table->Lookup(c.mods, c.key), c.command) << c.command;
     }
     EXPECT_EQ(table->Lookup(kAccelControl, kKeySpace), 0);
-    // One entry per key combination: no combination is claimed twice.
+    // One entry per key combination: no combination is claimed twice; and
+    // every key sends one of the main window's commands.
     std::set<std::pair<int, std::uint32_t>> seen;
     for (const auto& a : table->entries()) {
         EXPECT_TRUE(seen.emplace(a.modifiers, a.key).second) << a.command;
+        EXPECT_TRUE(IsKnownCommand(a.command)) << "unknown command " << a.command;
     }
 }
 
