@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/stats_log.h"
+#include "common/require.h"
 #include "common/test_env.h"
 
 namespace morvent {
@@ -123,6 +124,35 @@ TEST_F(AppPlayback, SilentFilesPlayAtTheirFrameRateOneAfterTheOther) {
     EXPECT_EQ(early, 0);
     EXPECT_GT(s["wall_s"], 2.7);
     EXPECT_LT(s["wall_s"], 4.5);
+}
+
+// Files as other muxers write them play from their first picture to their
+// end, in their duration, with nothing dropped: an H.264 transport stream
+// with a single key frame (the start used to be lost, and with it every
+// picture), and GStreamer's AVI with MP3 at 48 kHz cut across its frames
+// (the clock used to jump and end the film within seconds).
+TEST_F(AppPlayback, FilesFromOtherMuxersPlayToTheirEnd) {
+    MORVENT_REQUIRE(test::HaveTool("gst-launch-1.0"), "gst-launch-1.0");
+    Make("-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -c:v libx264 -g 1000", "one_key.ts");
+    const std::string gst =
+        "gst-launch-1.0 -q videotestsrc num-buffers=75 ! "
+        "video/x-raw,framerate=25/1,width=320,height=240 ! x264enc ! avimux name=m ! "
+        "filesink location='" + (m_dir / "avimux_mp3.avi").string() +
+        "' audiotestsrc num-buffers=300 samplesperbuffer=480 ! "
+        "audio/x-raw,rate=48000,channels=2 ! lamemp3enc target=bitrate bitrate=128 cbr=true ! m.";
+    ASSERT_EQ(test::Run(gst + " >/dev/null 2>&1"), 0) << gst;
+    for (const char* name : {"one_key.ts", "avimux_mp3.avi"}) {
+        SCOPED_TRACE(name);
+        const fs::path stats = m_dir / (std::string(name) + ".stats");
+        ASSERT_EQ(Play({name}, stats), 0) << test::ReadFile(m_dir / "log.txt");
+        Summary s = ReadStats(stats);
+        ASSERT_TRUE(s.found) << test::ReadFile(m_dir / "log.txt");
+        EXPECT_EQ(s["frames"], 75);
+        EXPECT_EQ(s["dropped"], 0);
+        EXPECT_NEAR(s["wall_s"], 3.0, 0.35);
+        ASSERT_FALSE(s.frames.empty());
+        EXPECT_LT(s.frames.front()[1], 40.0) << "the film starts with its first picture";
+    }
 }
 
 // A file that plays nothing says why, naming the file: one without a video
