@@ -156,7 +156,8 @@ TEST_F(AppPlayback, FilesFromOtherMuxersPlayToTheirEnd) {
 }
 
 // A file that plays nothing says why, naming the file: one without a video
-// stream, and one whose every picture is damaged beyond decoding.
+// stream, one whose every picture is damaged beyond decoding, one whose
+// timing no stream has; and the file after them plays.
 TEST_F(AppPlayback, FilesThatShowNothingSayWhy) {
     Make("-f lavfi -i sine=duration=1 -c:a mp2", "sound.avi");
     Make("-f lavfi -i testsrc2=size=160x120:rate=10:duration=1 -c:v mpeg4 -an", "blank.avi");
@@ -176,12 +177,23 @@ TEST_F(AppPlayback, FilesThatShowNothingSayWhy) {
                   avi.begin() + static_cast<std::ptrdiff_t>(at + 8 + size), '\0');
     }
     test::WriteFile(m_dir / "blank.avi", avi);
+    // A picture every 13 years (the stream header's scale 0xFFFFFFFF): it
+    // used to stall the run, so that the next file never played.
+    Make("-f lavfi -i testsrc2=size=160x120:rate=10:duration=1 -c:v mpeg4 -an", "good.avi");
+    std::string slow = test::ReadFile(m_dir / "good.avi");
+    const std::size_t strh = slow.find("strh");
+    ASSERT_NE(strh, std::string::npos);
+    slow.replace(strh + 8 + 20, 4, std::string(4, '\xFF'));
+    test::WriteFile(m_dir / "slow.avi", slow);
     const fs::path stats = m_dir / "stats.txt";
-    ASSERT_EQ(Play({"sound.avi", "blank.avi"}, stats), 0);
+    ASSERT_EQ(Play({"sound.avi", "blank.avi", "slow.avi", "good.avi"}, stats), 0);
     const std::string log = test::ReadFile(m_dir / "log.txt");
     EXPECT_NE(log.find("sound.avi: Can't find a video stream"), std::string::npos) << log;
     EXPECT_NE(log.find("gave no picture"), std::string::npos) << log;
     EXPECT_NE(log.find("blank.avi"), std::string::npos) << log;
+    EXPECT_NE(log.find("slow.avi: stream 0 left out"), std::string::npos) << log;
+    Summary s = ReadStats(stats);
+    EXPECT_EQ(s["frames"], 10) << "the last file plays";
 }
 
 // The summary's worst offset: after the first second when the run lasts
