@@ -214,6 +214,15 @@ TEST(StatsLogSummary, ShortRunReportsItsWorstOffset) {
     EXPECT_NEAR(s["av_max_ms"], 2000.0, 0.01);
 }
 
+// "--quit-at-end" without files: the playlist an earlier run saved is shown,
+// not played, and the run ends instead of waiting forever.
+TEST_F(AppPlayback, QuitAtEndWithoutFilesEndsDespiteASavedPlaylist) {
+    Make("-f lavfi -i testsrc2=size=160x120:rate=10:duration=1 -c:v mpeg4 -an", "a.avi");
+    const fs::path stats = m_dir / "stats.txt";
+    ASSERT_EQ(Play({"a.avi"}, stats), 0) << test::ReadFile(m_dir / "log.txt");
+    EXPECT_EQ(Play({}, stats), 0) << test::ReadFile(m_dir / "log.txt");
+}
+
 TEST_F(AppPlayback, HelpNamesTheDiagnosticOptions) {
     const fs::path out = m_dir / "help.txt";
     ASSERT_EQ(test::Run("'" + kPlayer + "' --help >'" + out.string() + "'"), 0);
