@@ -540,12 +540,9 @@ void AviFile::Parse(const std::string& name, std::string* errorText) {
         // every few years, a sample bigger than any block) would stall
         // playback or overflow the session's time arithmetic: it is left
         // out, and the file plays without it (or is refused without video).
-        const bool usable =
-            static_cast<std::uint64_t>(s->rate) <=
-                static_cast<std::uint64_t>(s->scale) * kAviMaxEntriesPerSecond &&
-            static_cast<std::uint64_t>(s->scale) <=
-                static_cast<std::uint64_t>(s->rate) * kAviMaxSecondsPerEntry &&
-            (s->video || s->headerSampleSize <= kAviMaxBlockBytes);
+        const bool usable = static_cast<std::uint64_t>(s->scale) <=
+                                static_cast<std::uint64_t>(s->rate) * kAviMaxSecondsPerEntry &&
+                            (s->video || s->headerSampleSize <= kAviMaxBlockBytes);
         if (!usable && (s->fccType == kVids || s->fccType == kAuds)) {
             ++leftOut;
             log::Printf(log::Level::kWarning,

@@ -28,10 +28,9 @@ inline constexpr int kAviMaxStreams = 10;
 inline constexpr std::uint32_t kAviMaxFormatSize = 1024000;
 inline constexpr std::int64_t kAviMaxEntries = std::int64_t{1} << 26;  // per stream
 inline constexpr std::uint32_t kAviMaxBlockBytes = 16u << 20;          // one audio block
-// The timing a stream header may claim: rate / scale entries per second
-// within these bounds (beyond any sample rate; one picture an hour). A
-// stream outside them, or with a sample larger than a block, is left out.
-inline constexpr std::uint64_t kAviMaxEntriesPerSecond = 1'000'000;
+// The slowest timing a stream header may claim: one entry an hour. A stream
+// slower than that, or with a sample larger than a block, is left out. (A
+// stream too fast to have a duration keeps the back end's fallback.)
 inline constexpr std::uint64_t kAviMaxSecondsPerEntry = 3600;
 inline constexpr std::uint32_t kAviMaxStdIndexBytes = 64u
                                                       << 20;   // one OpenDML standard index chunk

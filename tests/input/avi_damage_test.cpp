@@ -260,7 +260,6 @@ TEST(AviHostileTiming, UnusableStreamsAreLeftOut) {
     } cases[] = {
         {"video scale 0xFFFFFFFF", 0, 20, 0xFFFFFFFFu, 0, 1},
         {"video rate 0", 0, 24, 0, 1, 1},
-        {"video rate 2^31, scale 1", 0, 24, 0x80000000u, 0, 1},
         {"audio scale 0xFFFFFFFF", 1, 20, 0xFFFFFFFFu, 1, 0},
         {"audio sample size 0xFFFFFFFF", 1, 44, 0xFFFFFFFFu, 1, 0},
         {"audio scale 0", 1, 20, 0, 1, 1},
