@@ -97,8 +97,8 @@ void Session::InstallStatistics() {
         state.videoFilters = o.AnyVideoFilter();
         state.audioFilters = o.AnyAudioFilter();
         state.colorBalance = o.CBrightness != 50 || o.CContrast != 50 || o.CSaturation != 50;
-        s.pipelineStatus =
-            m_presenter->Output().PipelineStatus(state, [](const char* key) { return Text(key).str(); });
+        s.pipelineStatus = m_presenter->Output().PipelineStatus(
+            state, [](const char* key) { return Text(key).str(); });
         return s;
     });
 }
@@ -505,8 +505,7 @@ void Session::ShowOpeningTroubles(const MediaFailures& failures) {
 
 void Session::ReportTroubles(const MediaFailures& failures) {
     std::string message = FailureText(failures);
-    while (!message.empty() && message.back() == '\n')
-        message.pop_back();
+    while (!message.empty() && message.back() == '\n') message.pop_back();
     // Standard error gets it too, naming the file, so that a run without
     // windows (or its log) still says what failed on which file.
     const std::string file =

@@ -137,7 +137,8 @@ TEST_F(AppPlayback, FilesFromOtherMuxersPlayToTheirEnd) {
     const std::string gst =
         "gst-launch-1.0 -q videotestsrc num-buffers=75 ! "
         "video/x-raw,framerate=25/1,width=320,height=240 ! x264enc ! avimux name=m ! "
-        "filesink location='" + (m_dir / "avimux_mp3.avi").string() +
+        "filesink location='" +
+        (m_dir / "avimux_mp3.avi").string() +
         "' audiotestsrc num-buffers=300 samplesperbuffer=480 ! "
         "audio/x-raw,rate=48000,channels=2 ! lamemp3enc target=bitrate bitrate=128 cbr=true ! m.";
     ASSERT_EQ(test::Run(gst + " >/dev/null 2>&1"), 0) << gst;
@@ -167,10 +168,10 @@ TEST_F(AppPlayback, FilesThatShowNothingSayWhy) {
     ASSERT_NE(movi, std::string::npos);
     for (std::size_t at = avi.find("00dc", movi); at != std::string::npos && at + 8 <= avi.size();
          at = avi.find("00dc", at + 4)) {
-        const std::uint32_t size = static_cast<std::uint8_t>(avi[at + 4]) |
-                                   static_cast<std::uint8_t>(avi[at + 5]) << 8 |
-                                   static_cast<std::uint8_t>(avi[at + 6]) << 16 |
-                                   static_cast<std::uint32_t>(static_cast<std::uint8_t>(avi[at + 7])) << 24;
+        const std::uint32_t size =
+            static_cast<std::uint8_t>(avi[at + 4]) | static_cast<std::uint8_t>(avi[at + 5]) << 8 |
+            static_cast<std::uint8_t>(avi[at + 6]) << 16 |
+            static_cast<std::uint32_t>(static_cast<std::uint8_t>(avi[at + 7])) << 24;
         if (avi.compare(at - 4, 4, "idx1") == 0 || at + 8 + size > avi.size())
             break;
         std::fill(avi.begin() + static_cast<std::ptrdiff_t>(at + 8),

@@ -245,10 +245,11 @@ namespace {
 // or scale keeps its fallback of 25 entries a second.
 TEST(AviHostileTiming, UnusableStreamsAreLeftOut) {
     const std::filesystem::path clean = test::RunHome() / "timing.avi";
-    ASSERT_EQ(test::Run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 "
-                        "-f lavfi -i sine=duration=1 -c:v mpeg4 -c:a pcm_s16le " +
-                        test::Quote(clean)),
-              0);
+    ASSERT_EQ(
+        test::Run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 "
+                  "-f lavfi -i sine=duration=1 -c:v mpeg4 -c:a pcm_s16le " +
+                  test::Quote(clean)),
+        0);
     const std::string bytes = test::ReadFile(clean);
     // strh fields: scale at 20, rate at 24, sample size at 44 of its data.
     struct Case {

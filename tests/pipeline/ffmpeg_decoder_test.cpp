@@ -380,10 +380,10 @@ TEST(FfmpegAudioDecoderTypes, ExtensibleNeedsItsSubFormat) {
             t.format[at + 1] = static_cast<std::uint8_t>(v >> 8);
         };
         put16(0, media::kWaveFormatExtensible);
-        put16(2, 2);                       // channels
-        put16(4, 44100 & 0xFFFF);          // rate, low word
+        put16(2, 2);               // channels
+        put16(4, 44100 & 0xFFFF);  // rate, low word
         put16(6, 0);
-        put16(12, 6);                      // block: 2 x 24 bits
+        put16(12, 6);  // block: 2 x 24 bits
         put16(14, 24);
         put16(16, cbSize);
         put16(18, 24);                     // valid bits

@@ -165,7 +165,8 @@ TEST(SubtitleFormats, SubRipWithoutBlankLinesKeepsEverySubtitle) {
 // same text in UTF-8.
 TEST(SubtitleFormats, Utf16TextReadsAsUtf8) {
     const std::u16string text = u"1\n00:00:01,000 --> 00:00:02,000\nCaf\u00e9 \u6f22\U0001F600\n";
-    const std::string utf8 = "1\n00:00:01,000 --> 00:00:02,000\nCaf\xC3\xA9 \xE6\xBC\xA2\xF0\x9F\x98\x80\n";
+    const std::string utf8 =
+        "1\n00:00:01,000 --> 00:00:02,000\nCaf\xC3\xA9 \xE6\xBC\xA2\xF0\x9F\x98\x80\n";
     const auto expected = Rows(ParseText(SubtitleFormat::kSubRip, utf8));
     ASSERT_EQ(expected.size(), 1u);
     auto encode = [&](bool little, bool mark) {
