@@ -10,6 +10,7 @@
 #include "subtitles/parse_common.h"
 #include "subtitles/subtitles.h"
 
+#include "platform/file_io.h"
 #include "platform/text_string.h"
 
 namespace morvent {
@@ -63,24 +64,11 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Up to `limit` bytes of a file; empty when it cannot be read.
+// Up to `limit` bytes of a file; empty when it cannot be read, or when it is
+// not a regular file (a named pipe would block the reader for good).
 std::string ReadUpTo(const std::string& path, std::size_t limit) {
-    std::string data;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f)
-        return data;
-    data.resize(std::min<std::size_t>(limit, 1 << 20));
-    std::size_t got = 0;
-    while (got < limit) {
-        if (got == data.size())
-            data.resize(std::min(limit, data.size() * 2));
-        std::size_t n = std::fread(data.data() + got, 1, data.size() - got, f.get());
-        if (n == 0)
-            break;
-        got += n;
-    }
-    data.resize(got);
-    return data;
+    Result<std::string> bytes = fileio::ReadFilePrefix(path, limit);
+    return bytes ? std::move(*bytes) : std::string();
 }
 
 bool IsMpegPack(const std::string& b) {

@@ -2,6 +2,8 @@
 // each frame was timed against the sound, "--quit-at-end" ends the run.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -213,6 +215,18 @@ TEST(StatsLogSummary, ShortRunReportsItsWorstOffset) {
     ASSERT_TRUE(s.found);
     EXPECT_EQ(s["frames"], 2);
     EXPECT_NEAR(s["av_max_ms"], 2000.0, 0.01);
+}
+
+// A named pipe in the playlist (as the file to play, and as the subtitle
+// file beside the next one) is refused at once: opening it would wait for a
+// writer that never comes, and the run would never end.
+TEST_F(AppPlayback, NamedPipesNeverBlock) {
+    Make("-f lavfi -i testsrc2=size=160x120:rate=10:duration=1 -c:v mpeg4 -an", "a.avi");
+    ASSERT_EQ(mkfifo((m_dir / "pipe.avi").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((m_dir / "a.srt").c_str(), 0600), 0);
+    const fs::path stats = m_dir / "stats.txt";
+    ASSERT_EQ(Play({"pipe.avi", "a.avi"}, stats), 0) << test::ReadFile(m_dir / "log.txt");
+    EXPECT_EQ(ReadStats(stats)["frames"], 10);
 }
 
 // "--quit-at-end" without files: the playlist an earlier run saved is shown,
