@@ -910,7 +910,8 @@ bool SystemSource::SeekReader(ReferenceTime at, int refStream) {
 Result<std::shared_ptr<media::Filter>> CreateSystemSource(const std::string& path) {
     // FFmpeg opens a named pipe and waits on it for good: only regular files
     // (and addresses) go to it.
-    if (!http::IsUrl(path) && !fileio::IsRegularFile(path))
+    std::error_code ec;
+    if (!http::IsUrl(path) && std::filesystem::exists(path, ec) && !fileio::IsRegularFile(path))
         return Error("not a regular file", path);
     std::string name = std::filesystem::path(path).filename().string();
     if (name.empty())
