@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <fstream>
+#include <mutex>
+#include <optional>
 
 #include "app/about_dialog.h"
 #include "app/command_line.h"
@@ -247,22 +250,78 @@ bool RegisterClasses(ui::CursorId arrow) {
     return ok;
 }
 
-void StartInstanceServer() {
-    auto server = instance::InstanceServer::Listen(kMainClass, [](const std::string& line) {
-        ui::WindowId main = App().mainWindow.load();
-        if (!main)
-            return;
-        if (line == "123") {
-            // SendNotifyMessage from another process: queued, not waited for.
-            ui::PostCommand(main, kCmdForwardedCommandLine);
-        } else if (line == "close") {
-            ui::PostMessage(main, ui::kClose, 0, 0);
-        }
-    });
-    // With "MultiWindow" on, the first copy keeps the socket; later copies
-    // run without one, as only the first is found.
-    if (server)
+// What the single-instance listener received before the main window existed
+// to take it, and the command lines handed over, in arrival order. The
+// listener thread adds; the user-interface thread takes.
+struct InstanceInbox {
+    std::mutex lock;
+    bool windowReady = false;       // guarded by lock
+    int waitingForwards = 0;        // guarded by lock: commands 123 not yet posted
+    bool waitingClose = false;      // guarded by lock
+    std::deque<std::string> texts;  // guarded by lock: forwarded command lines
+};
+
+InstanceInbox& Inbox() {
+    static InstanceInbox inbox;
+    return inbox;
+}
+
+void OnInstanceMessage(const std::string& line, const std::string& text) {
+    InstanceInbox& inbox = Inbox();
+    const bool forward = line == instance::kForwardPrefix || line == "123";
+    if (!forward && line != "close")
+        return;
+    std::lock_guard lock(inbox.lock);
+    if (line == instance::kForwardPrefix)
+        inbox.texts.push_back(text);
+    ui::WindowId main = App().mainWindow.load();
+    if (!inbox.windowReady || !main) {
+        // Start-up is not through yet: the window takes it when it exists.
+        if (forward)
+            ++inbox.waitingForwards;
+        else
+            inbox.waitingClose = true;
+        return;
+    }
+    // SendNotifyMessage from another process: queued, not waited for.
+    if (forward)
+        ui::PostCommand(main, kCmdForwardedCommandLine);
+    else
+        ui::PostMessage(main, ui::kClose, 0, 0);
+}
+
+// The main window exists: what arrived before it is posted now, in order.
+void OpenInstanceInbox(ui::WindowId main) {
+    InstanceInbox& inbox = Inbox();
+    std::lock_guard lock(inbox.lock);
+    inbox.windowReady = true;
+    for (; inbox.waitingForwards > 0; --inbox.waitingForwards)
+        ui::PostCommand(main, kCmdForwardedCommandLine);
+    if (inbox.waitingClose)
+        ui::PostMessage(main, ui::kClose, 0, 0);
+    inbox.waitingClose = false;
+}
+
+// Claims the single instance; false when another copy already has it.
+// Any other failure (no private folder) leaves this copy on its own.
+bool ClaimInstance() {
+    auto server = instance::InstanceServer::Listen(kMainClass, OnInstanceMessage);
+    if (server) {
         App().instanceServer = std::move(*server);
+        return true;
+    }
+    return server.error().what().rfind(instance::kAlreadyRunning, 0) != 0;
+}
+
+// The next forwarded command line, oldest first; nullopt when none waits.
+std::optional<std::string> TakeForwardedText() {
+    InstanceInbox& inbox = Inbox();
+    std::lock_guard lock(inbox.lock);
+    if (inbox.texts.empty())
+        return std::nullopt;
+    std::string text = std::move(inbox.texts.front());
+    inbox.texts.pop_front();
+    return text;
 }
 
 bool CreateMainWindows(int showCommand) {
@@ -288,7 +347,7 @@ bool CreateMainWindows(int showCommand) {
     app.mainWindowExists = main != 0;
     StartupTrace("Main Window Created");
     if (main)
-        StartInstanceServer();
+        OpenInstanceInbox(main);
 
     // The skin loads here once it exists; until then the window is a plain
     // window of the saved rectangle, and "SkinName" is kept for it.
@@ -371,7 +430,14 @@ void HandleForwardedCommandLine() {
 
     std::string text;
     bool read = false;
-    auto key = registry::OpenKey(registry::Root::kCurrentUser, kProgramKey);
+    std::optional<std::string> handed = TakeForwardedText();
+    if (handed) {
+        text = std::move(*handed);
+        read = true;
+        StartupTrace(("Forwarded " + text).c_str());
+    }
+    auto key = handed ? Result<registry::Key>(Error("handed over"))
+                      : registry::OpenKey(registry::Root::kCurrentUser, kProgramKey);
     if (key) {
         auto info = registry::QueryValueInfo(*key, kCommandLineValue);
         // The value is always deleted, so that a stale or oversized one
@@ -409,8 +475,9 @@ int RunPlayer(StartOptions options) {
     // 1. The XML document lives until exit.
     app.xml = std::make_unique<XmlDocument>();
 
-    // 2. A running copy answers on its socket.
-    bool running = instance::IsRunning(kMainClass);
+    // 2. The single instance is claimed first of all, atomically, so that
+    // of copies started together exactly one becomes the player.
+    bool running = !ClaimInstance();
 
     // 3. Bitmaps. A missing one leaves its member empty; the parts that draw
     // with it check.
@@ -456,23 +523,23 @@ int RunPlayer(StartOptions options) {
     LoadLanguages(Settings().Language);
     StartupTrace("Language Loaded");
 
-    // 8. Hand over to the running copy; nothing is saved.
+    // 8. Hand over to the running copy; nothing is saved. The command line
+    // travels over the socket itself, so that every copy's hand-over arrives
+    // once, in order; the copy ends once the player has taken it.
     if (!Settings().MultiWindow && running) {
-        if (!options.commandLine.empty()) {
-            TextString forwarded =
-                BuildForwardedCommandLine(options.commandLine, CurrentFolderWithSlash());
-            // Registry failures are ignored: the first copy then finds no
-            // value and only comes to the front.
-            if (auto key = registry::CreateKey(registry::Root::kCurrentUser, kProgramKey)) {
-                std::vector<std::uint8_t> bytes(forwarded.str().begin(), forwarded.str().end());
-                bytes.push_back(0);
-                registry::SetBinary(*key, kCommandLineValue, bytes);
-            }
+        const TextString forwarded =
+            options.commandLine.empty()
+                ? TextString()
+                : BuildForwardedCommandLine(options.commandLine, CurrentFolderWithSlash());
+        if (instance::Forward(kMainClass, forwarded.str())) {
+            app.playlist.reset();
+            app.xml.reset();
+            return 0;
         }
-        instance::Notify(kMainClass, "123");
-        app.playlist.reset();
-        app.xml.reset();
-        return 0;
+        // The player went away meanwhile: this copy takes its place.
+        running = !ClaimInstance();
+        std::fprintf(stderr,
+                     "morvent: the running player did not take the files; playing them here\n");
     }
 
     // 9. The title.

@@ -9,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,11 +48,18 @@ int Connect(const std::string& path) {
     return fd;
 }
 
-// Serialises the check-remove-bind of two copies starting at once.
+// Serialises the check-remove-bind of two copies starting at once. The lock
+// file sits in our private folder; it is still opened without following a
+// link and only as a regular file of ours.
 class FileLock {
 public:
     explicit FileLock(const std::string& path)
-        : m_fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        : m_fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        struct stat st;
+        if (m_fd >= 0 && (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid())) {
+            close(m_fd);
+            m_fd = -1;
+        }
         if (m_fd >= 0)
             flock(m_fd, LOCK_EX);
     }
@@ -63,52 +72,115 @@ private:
     int m_fd;
 };
 
-}  // namespace
+// Whether path is a folder of ours that nobody else may enter.
+bool PrivateFolder(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+           (st.st_mode & 077) == 0;
+}
 
-std::string SocketPath(std::string_view className) {
+// The folder the sockets live in: $XDG_RUNTIME_DIR when it is the user's
+// private folder, else a private folder of ours in the temp folder (made
+// with mode 0700 and checked, so that another user cannot plant a socket, a
+// link or a lock file where we look). Empty when neither can be had.
+std::string SocketFolder() {
     const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') {
-        struct stat st;
-        if (stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
-            return std::string(runtime) + "/" + std::string(className) + ".socket";
-        }
+    if (runtime && runtime[0] == '/' && PrivateFolder(runtime))
+        return runtime;
+    const std::string own = shell::TempFolder() + "/morvent-" + std::to_string(getuid());
+    if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    return PrivateFolder(own) ? own : std::string();
+}
+
+// FNV-1a of the configuration folder: copies with different settings (another
+// HOME or XDG_CONFIG_HOME) are different players.
+std::string ConfigurationKey() {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : shell::ConfigHome()) {
+        h ^= c;
+        h *= 1099511628211ull;
     }
-    // The temp folder is shared between users: the user id keeps copies of
-    // different users apart.
-    return shell::TempFolder() + "/" + std::string(className) + "-" + std::to_string(getuid()) +
-           ".socket";
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return hex;
 }
 
-bool IsRunning(std::string_view className) {
-    int fd = Connect(SocketPath(className));
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
+// Whether the peer of a connected socket runs as this user.
+bool PeerIsUs(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
 }
 
-bool Notify(std::string_view className, std::string_view line) {
-    int fd = Connect(SocketPath(className));
-    if (fd < 0)
-        return false;
-    std::string text(line.substr(0, kMaxNotificationBytes - 1));
-    text += '\n';
+bool SendAll(int fd, std::string_view text) {
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;
+            return false;
         done += static_cast<std::size_t>(n);
     }
+    return true;
+}
+
+// Sends a message and waits until the player has read it whole (it closes
+// its end then), so that a copy exits only after its hand-over arrived.
+bool Deliver(std::string_view className, std::string_view message) {
+    int fd = Connect(SocketPath(className));
+    if (fd < 0)
+        return false;
+    bool ok = PeerIsUs(fd) && SendAll(fd, message);
+    if (ok) {
+        shutdown(fd, SHUT_WR);
+        char c;
+        pollfd p{fd, POLLIN, 0};
+        ok = poll(&p, 1, kDeliveryTimeoutMs) > 0 && recv(fd, &c, 1, 0) == 0;
+    }
     close(fd);
-    return done == text.size();
+    return ok;
+}
+
+}  // namespace
+
+std::string SocketPath(std::string_view className) {
+    const std::string folder = SocketFolder();
+    if (folder.empty())
+        return {};
+    return folder + "/" + std::string(className) + "-" + ConfigurationKey() + ".socket";
+}
+
+bool IsRunning(std::string_view className) {
+    int fd = Connect(SocketPath(className));
+    if (fd < 0)
+        return false;
+    const bool ours = PeerIsUs(fd);
+    close(fd);
+    return ours;
+}
+
+bool Notify(std::string_view className, std::string_view line) {
+    std::string text(line.substr(0, kMaxNotificationBytes - 1));
+    text += '\n';
+    return Deliver(className, text);
+}
+
+bool Forward(std::string_view className, std::string_view commandLine) {
+    if (commandLine.size() > kMaxForwardedBytes)
+        return false;
+    std::string text(kForwardPrefix);
+    text += '\n';
+    text += commandLine;
+    return Deliver(className, text);
 }
 
 Result<std::unique_ptr<InstanceServer>> InstanceServer::Listen(std::string_view className,
                                                                Handler handler) {
     std::string path = SocketPath(className);
+    if (path.empty())
+        return Error("no private folder for the socket", shell::TempFolder());
     sockaddr_un addr;
     if (!MakeAddress(path, &addr))
         return Error("socket path too long", path);
@@ -126,7 +198,7 @@ Result<std::unique_ptr<InstanceServer>> InstanceServer::Listen(std::string_view 
         if (peer >= 0) {
             close(peer);
             close(fd);
-            return Error("already running", path);
+            return Error(kAlreadyRunning, path);
         }
         // Nobody listens: a crashed copy left its socket file. Only a socket
         // is removed; any other file there is not ours to delete.
@@ -139,7 +211,7 @@ Result<std::unique_ptr<InstanceServer>> InstanceServer::Listen(std::string_view 
         }
     }
     chmod(path.c_str(), 0600);
-    if (listen(fd, 8) != 0) {
+    if (listen(fd, 64) != 0) {
         int e = errno;
         close(fd);
         unlink(path.c_str());
@@ -181,18 +253,19 @@ void InstanceServer::Serve(const WorkerThread::Token& token) {
         int peer = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (peer < 0)
             continue;
-        // Only this user's programs may notify (or close) the player; the
-        // socket's mode says the same, but the temp folder is shared.
-        ucred cred{};
-        socklen_t len = sizeof(cred);
-        if (getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+        // Only this user's programs may notify (or close) the player.
+        if (!PeerIsUs(peer)) {
             close(peer);
             continue;
         }
-        // A peer that never writes must not hold the listener: wait briefly.
-        std::string line;
-        char buf[kMaxNotificationBytes];
-        for (int waited = 0; waited < 10 && line.size() < kMaxNotificationBytes;) {
+        // A peer that never writes must not hold the listener: it has a
+        // second of silence at most. The message ends when the peer shuts
+        // its side (a forwarded command line) or at the first line feed (a
+        // notification).
+        std::string message;
+        char buf[4096];
+        bool whole = false;
+        for (int waited = 0; waited < 10 && message.size() <= kMaxForwardedBytes + 64;) {
             pollfd q{peer, POLLIN, 0};
             int pr = poll(&q, 1, 100);
             if (pr == 0) {
@@ -203,20 +276,29 @@ void InstanceServer::Serve(const WorkerThread::Token& token) {
                 continue;
             if (pr < 0)
                 break;
-            ssize_t n = recv(peer, buf, sizeof(buf) - line.size(), 0);
-            if (n <= 0)
+            ssize_t n = recv(peer, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                whole = n == 0;
                 break;
-            line.append(buf, static_cast<std::size_t>(n));
-            if (line.find('\n') != std::string::npos)
+            }
+            message.append(buf, static_cast<std::size_t>(n));
+            if (message.rfind(kForwardPrefix, 0) != 0 && message.find('\n') != std::string::npos) {
+                whole = true;
                 break;
+            }
         }
+        // Closing tells the sender that its message was read.
         close(peer);
-        std::size_t eol = line.find('\n');
-        if (eol == std::string::npos)
-            continue;  // incomplete: ignored
-        line.resize(eol);
-        if (m_handler)
-            m_handler(line);
+        if (!whole || !m_handler)
+            continue;
+        if (message.rfind(std::string(kForwardPrefix) + "\n", 0) == 0) {
+            m_handler(kForwardPrefix, message.substr(std::string_view(kForwardPrefix).size() + 1));
+        } else if (std::size_t eol = message.find('\n'); eol != std::string::npos) {
+            message.resize(std::min(eol, kMaxNotificationBytes));
+            m_handler(message, std::string());
+        }
     }
 }
 

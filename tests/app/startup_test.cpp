@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "app/player.h"
@@ -198,6 +199,62 @@ TEST_F(AppStartup, SecondCopyHandsItsFilesToTheFirst) {
     // The playlist was replaced with the two files as absolute paths.
     EXPECT_EQ(Value("MVLPlaylist"),
               "\"" + (other / "a.avi").string() + "\"\n\"" + (other / "b c.avi").string() + "\"\n");
+}
+
+// Twenty copies started at once, one file each: exactly one becomes the
+// player; every other copy hands its file over and exits 0; the player's
+// trace shows each hand-over once, and it ends with the last one's file.
+TEST_F(AppStartup, TwentyCopiesAtOnceLoseNoFile) {
+    std::vector<std::unique_ptr<PlayerProcess>> copies;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".avi";
+        copies.push_back(
+            std::make_unique<PlayerProcess>(Log(("copy" + std::to_string(i) + ".log").c_str()),
+                                            media, std::vector<std::string>{name}));
+    }
+    // The copies that hand over end by themselves; one stays.
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    auto exited = [&] {
+        int n = 0;
+        for (auto& c : copies) n += c->Exited() ? 1 : 0;
+        return n;
+    };
+    while (exited() < 19 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(200ms);
+    PlayerProcess* player = nullptr;
+    int playerIndex = -1;
+    for (int i = 0; i < 20; ++i) {
+        PlayerProcess& c = *copies[static_cast<std::size_t>(i)];
+        if (c.Exited()) {
+            EXPECT_EQ(c.Wait(), 0) << c.Log();
+            continue;
+        }
+        EXPECT_EQ(player, nullptr) << "a second player";
+        player = &c;
+        playerIndex = i;
+    }
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->WaitFor("Go", 60s)) << player->Log();
+    // Every hand-over is handled before the close that comes after them.
+    instance::Notify(kMainClass, "close");
+    ASSERT_EQ(player->Wait(60s), 0) << player->Log();
+    std::vector<std::string> forwarded;
+    for (const std::string& m : player->Milestones()) {
+        if (m.rfind("Forwarded ", 0) == 0)
+            forwarded.push_back(m.substr(10));
+    }
+    ASSERT_EQ(forwarded.size(), 19u) << player->Log();
+    std::set<std::string> distinct(forwarded.begin(), forwarded.end());
+    EXPECT_EQ(distinct.size(), 19u);
+    for (int i = 0; i < 20; ++i) {
+        const std::string item =
+            "\"" + (media / ("f" + std::to_string(i) + ".avi")).string() + "\" ";
+        EXPECT_EQ(distinct.count(item), i == playerIndex ? 0u : 1u) << item;
+    }
+    // The last hand-over replaced the playlist.
+    const std::string last = forwarded.back();
+    EXPECT_EQ(Value("MVLPlaylist"), last.substr(0, last.size() - 1) + "\n");
 }
 
 TEST_F(AppStartup, SecondCopyWithoutFilesOnlyRaisesTheFirst) {

@@ -30,6 +30,8 @@ TempHome::TempHome() : m_path(MakeTempDir("morvent-home-")) {
     setenv("XDG_CACHE_HOME", (m_path / ".cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (m_path / "run").c_str(), 1);
     std::filesystem::create_directories(m_path / "run");
+    // A runtime folder is private to its user, as the desktop makes it.
+    std::filesystem::permissions(m_path / "run", std::filesystem::perms::owner_all);
     std::filesystem::create_directories(m_path / "tmp");
     setenv("TMPDIR", (m_path / "tmp").c_str(), 1);
     // The registry database lives under HOME: reopen it there.

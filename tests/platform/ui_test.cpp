@@ -3,14 +3,18 @@
 // tests/app, which links SDL.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "common/test_env.h"
 #include "platform/instance.h"
@@ -265,13 +269,15 @@ TEST_F(SingleInstance, SecondListenerIsRefusedAndNotificationsArrive) {
     std::atomic<int> got{0};
     std::string last;
     std::mutex lock;
-    auto server = instance::InstanceServer::Listen("TestClass", [&](const std::string& line) {
-        std::lock_guard<std::mutex> g(lock);
-        last = line;
-        ++got;
-    });
+    auto server = instance::InstanceServer::Listen(
+        "TestClass", [&](const std::string& line, const std::string&) {
+            std::lock_guard<std::mutex> g(lock);
+            last = line;
+            ++got;
+        });
     ASSERT_TRUE(server.ok()) << server.error().what();
-    EXPECT_EQ((*server)->path(), home.path().string() + "/run/TestClass.socket");
+    const std::string path = (*server)->path();
+    EXPECT_EQ(path.rfind(home.path().string() + "/run/TestClass-", 0), 0u) << path;
     EXPECT_TRUE(instance::IsRunning("TestClass"));
     auto second = instance::InstanceServer::Listen("TestClass", nullptr);
     ASSERT_FALSE(second.ok());
@@ -289,7 +295,7 @@ TEST_F(SingleInstance, SecondListenerIsRefusedAndNotificationsArrive) {
         EXPECT_EQ(last, "123");
     }
     server->reset();
-    EXPECT_FALSE(std::filesystem::exists(home.path() / "run/TestClass.socket"));
+    EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(instance::IsRunning("TestClass"));
     EXPECT_FALSE(instance::Notify("TestClass", "123"));
 }
@@ -314,16 +320,78 @@ TEST_F(SingleInstance, StaleSocketOfACrashedCopyDoesNotBlock) {
 TEST_F(SingleInstance, NonSocketFileIsLeftAloneAndTempFolderIsTheFallback) {
     unsetenv("XDG_RUNTIME_DIR");
     std::string path = instance::SocketPath("TestClass");
-    EXPECT_EQ(path, (home.path() / "tmp").string() + "/TestClass-" + std::to_string(getuid()) +
-                        ".socket");
+    const std::string own = (home.path() / "tmp").string() + "/morvent-" + std::to_string(getuid());
+    EXPECT_EQ(path.rfind(own + "/TestClass-", 0), 0u) << path;
+    // The fallback folder is ours alone.
+    struct stat st;
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     test::WriteFile(path, "not a socket");
     EXPECT_FALSE(instance::InstanceServer::Listen("TestClass", nullptr).ok());
     EXPECT_EQ(test::ReadFile(path), "not a socket");
 }
 
+// In a shared temp folder another user may have made our folder's name
+// first (here: a link to a folder elsewhere, or a folder others may enter):
+// the player then uses no socket rather than one another user controls.
+TEST_F(SingleInstance, PlantedFallbackFolderIsRefused) {
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string own = (home.path() / "tmp").string() + "/morvent-" + std::to_string(getuid());
+    const std::filesystem::path elsewhere = home.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, own);
+    EXPECT_EQ(instance::SocketPath("TestClass"), "");
+    EXPECT_FALSE(instance::InstanceServer::Listen("TestClass", nullptr).ok());
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    std::filesystem::remove(own);
+    std::filesystem::create_directories(own);
+    std::filesystem::permissions(own, std::filesystem::perms::all);
+    EXPECT_EQ(instance::SocketPath("TestClass"), "");
+}
+
+// Command lines handed over by many copies at once each arrive whole and
+// once; a copy with another configuration folder is a player of its own.
+TEST_F(SingleInstance, ForwardedCommandLinesArriveWholeAndOnce) {
+    std::mutex lock;
+    std::vector<std::string> texts;
+    auto server = instance::InstanceServer::Listen(
+        "TestClass", [&](const std::string& line, const std::string& text) {
+            std::lock_guard<std::mutex> g(lock);
+            if (line == instance::kForwardPrefix)
+                texts.push_back(text);
+        });
+    ASSERT_TRUE(server.ok()) << server.error().what();
+    const std::string big(100000, 'x');
+    std::vector<std::thread> senders;
+    std::atomic<int> delivered{0};
+    for (int i = 0; i < 20; ++i) {
+        senders.emplace_back([&, i] {
+            if (instance::Forward("TestClass", "\"/m/" + std::to_string(i) + ".avi\" " + big))
+                ++delivered;
+        });
+    }
+    for (auto& t : senders) t.join();
+    // Forward returns once the player has read the message.
+    EXPECT_EQ(delivered.load(), 20);
+    std::vector<std::string> got;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        got = texts;
+    }
+    ASSERT_EQ(got.size(), 20u);
+    std::sort(got.begin(), got.end());
+    for (int i = 0; i < 20; ++i)
+        EXPECT_NE(std::find(got.begin(), got.end(), "\"/m/" + std::to_string(i) + ".avi\" " + big),
+                  got.end())
+            << i;
+    setenv("XDG_CONFIG_HOME", (home.path() / "other-config").c_str(), 1);
+    EXPECT_FALSE(instance::IsRunning("TestClass"));
+}
+
 TEST_F(SingleInstance, SilentPeerDoesNotHoldTheListener) {
     std::atomic<int> got{0};
-    auto server = instance::InstanceServer::Listen("TestClass", [&](const std::string&) { ++got; });
+    auto server = instance::InstanceServer::Listen(
+        "TestClass", [&](const std::string&, const std::string&) { ++got; });
     ASSERT_TRUE(server.ok());
     // A peer that connects and says nothing, then a real notification.
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
