@@ -434,9 +434,13 @@ void ForEachFileElement(const XmlDocument& doc, Each each) {
 void FileRecordStore::loadSettingsLocked(const TextString& text) {
     if (text.empty())
         return;
-    // A damaged document parses as an empty root: no settings at all.
+    // A damaged document keeps the records that still read, and its
+    // original is kept beside it, since the next save replaces it.
     XmlDocument doc;
-    doc.Parse(text);
+    if (!doc.Parse(text)) {
+        storage::keepDamagedCopy(m_location.settingsPath, text);
+        doc.ParseKeepingWhatReads(text);
+    }
     ForEachFileElement(doc, [&](const TextString& name, XmlNode n) {
         FileSettings& s = findOrCreateLocked(name)->m_settings;
         s.skewCorrection = n.GetAttribute("SkewCorrection").ToInt();
@@ -460,9 +464,13 @@ void FileRecordStore::loadInformationLocked(const TextString& text) {
             // A file cut short (a full disk, a copy that stopped) still holds
             // whole records up to its last complete element: every element we
             // write is self-closing, so closing the root there recovers them.
+            // Damage elsewhere keeps what reads up to it. Either way the
+            // original is kept beside it.
+            storage::keepDamagedCopy(m_location.informationPath, text);
             const std::size_t end = text.str().rfind("/>");
-            if (end != std::string::npos)
-                doc.Parse(TextString(text.str().substr(0, end + 2) + "</FILEINFO>"));
+            if (end == std::string::npos ||
+                !doc.Parse(TextString(text.str().substr(0, end + 2) + "</FILEINFO>")))
+                doc.ParseKeepingWhatReads(text);
         }
         ForEachFileElement(doc, [&](const TextString& name, XmlNode n) {
             FileRecord* r = findOrCreateLocked(name);
@@ -606,7 +614,11 @@ void FileRecordStore::pruneLocked() {
             break;
         --counts[best];
         std::unique_ptr<FileRecord>* link = &m_buckets[best];
-        while (*link && (*link)->m_useCount != 1) link = &(*link)->m_next;
+        // A record holding the user's own settings for a file (aspect, skew,
+        // chosen streams and files, position) is never evicted: only
+        // gathered information, which can be gathered again, goes.
+        while (*link && ((*link)->m_useCount != 1 || (*link)->m_settings.any()))
+            link = &(*link)->m_next;
         if (*link) {
             *link = std::move((*link)->m_next);
             --m_count;

@@ -351,7 +351,13 @@ bool PlayerSettings::Load() {
     }
     XmlDocument doc;
     const bool parsed = doc.Parse(text);
-    // A damaged text leaves an empty root: every key takes its default.
+    if (!parsed) {
+        // A damaged text (cut short, a byte gone wrong) keeps every option
+        // that still reads; the rest take their defaults. The original is
+        // kept beside it, since the next save replaces it.
+        storage::keepDamagedCopy(kStoragePath, text);
+        doc.ParseKeepingWhatReads(text);
+    }
     ReadFrom(doc.Root());
     return parsed;
 }

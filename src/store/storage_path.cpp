@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string_view>
 
 #include "platform/file_io.h"
 #include "platform/http.h"
+#include "platform/log.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
 
@@ -341,6 +343,27 @@ TextString specialFolder(int folderId, const TextString& defaultText) {
             "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\CommonFilesDir");
     }
     return fallback.empty() ? defaultText : fallback;
+}
+
+TextString keepDamagedCopy(const TextString& path, const TextString& text) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    // A registry path's last ".suffix" names the value's type, not part of
+    // its name: the copy's name keeps its dot by ending in one more.
+    const bool registry = classifyPath(path) == kRegistry;
+    const TextString copy =
+        TextString(path.str() + ".damaged-" + stamp + (registry ? ".string" : ""));
+    if (!writeValue(copy, text)) {
+        log::Printf(log::Level::kWarning, "%s is damaged; a copy could not be kept", path.c_str());
+        return TextString();
+    }
+    log::Printf(log::Level::kWarning,
+                "%s is damaged: what could be read is used, and the original is kept as %s",
+                path.c_str(), copy.str().substr(0, copy.size() - (registry ? 7 : 0)).c_str());
+    return copy;
 }
 
 }  // namespace morvent::storage

@@ -16,6 +16,11 @@ TextString readValue(const TextString& path);
 // the old one, so a crash leaves either the old or the new content.
 bool writeValue(const TextString& path, const TextString& text);
 bool deleteValue(const TextString& path);
+// Keeps a copy of stored text that could not be read whole, beside the
+// original: "<path>.damaged-<YYYYMMDD-HHMMSS>", so that replacing the original
+// loses nothing. Says so once on the log. The copy's path, empty when it
+// could not be written.
+TextString keepDamagedCopy(const TextString& path, const TextString& text);
 bool createFolder(const TextString& path);
 bool deleteFolder(const TextString& path);
 

@@ -518,6 +518,12 @@ bool XmlDocument::Parse(const char* text) {
     return false;
 }
 
+bool XmlDocument::ParseKeepingWhatReads(const TextString& text) {
+    Clear(std::string());
+    XmlParser parser(*this, text.c_str());
+    return parser.Run();
+}
+
 bool XmlDocument::Reset(const TextString& rootName) {
     Clear(rootName.str());
     return true;

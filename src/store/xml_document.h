@@ -115,6 +115,10 @@ public:
     bool Parse(const char* text);
     // The same on the text up to its first zero byte.
     bool Parse(const TextString& text) { return Parse(text.c_str()); }
+    // Like Parse, but on a parse error the elements and attributes read up to
+    // the damage stay (a text cut short keeps what precedes the cut): for
+    // recovering stored data, never for trusting it.
+    bool ParseKeepingWhatReads(const TextString& text);
     // Discards the tree and starts a new one with a root of this name and no
     // attributes (used before building a document for writing).
     bool Reset(const TextString& rootName);

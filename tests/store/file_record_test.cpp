@@ -12,6 +12,7 @@
 
 #include "common/test_env.h"
 #include "platform/registry.h"
+#include "store/damaged_copies.h"
 #include "store/storage_path.h"
 
 namespace morvent {
@@ -154,13 +155,14 @@ TEST_F(FileRecordTest, PruningKeepsWhatCarriesDataOrIsInUse) {
 // of the fullest bucket (the first such bucket by index).
 TEST_F(FileRecordTest, RecordLimitEvictsFromTheFullestBucket) {
     FileRecordStore store(FileRecordStore::MemoryOnly(), 1234);
-    FileSettings zoomed;
-    zoomed.zoom = 1;
+    FileInformation gathered;
+    gathered.width = 320;
+    gathered.height = 240;
     std::vector<std::vector<std::string>> buckets(FileRecordStore::kBucketCount);
     for (std::size_t k = 0; k <= FileRecordStore::kRecordLimit; ++k) {
         const std::string name = "/clips/" + std::to_string(k) + ".avi";
         FileRecord* r = store.acquire(name);
-        store.setSettings(r, zoomed);
+        store.setInformation(r, gathered);
         store.release(r);
         buckets[store.bucketOf(name)].push_back(name);
     }
@@ -327,11 +329,29 @@ TEST_F(FileRecordTest, TruncatedThumbnailFileGivesNoThumbnail) {
     EXPECT_EQ(lost, 1);
 }
 
-TEST_F(FileRecordTest, CorruptSettingsValueReadsAsNoSettings) {
-    ASSERT_TRUE(storage::writeValue(FileRecordStore::kSettingsValue,
-                                    "<FILESETTINGS><FILE name=\"/a.avi\" Zoom=\"3\"><broken"));
+// Records holding the user's own settings are never evicted to keep the
+// limit: only gathered information, which can be gathered again, goes.
+TEST_F(FileRecordTest, RecordLimitNeverEvictsUserSettings) {
+    FileRecordStore store(FileRecordStore::MemoryOnly(), 1234);
+    FileSettings zoomed;
+    zoomed.zoom = 1;
+    for (std::size_t k = 0; k < FileRecordStore::kRecordLimit + 10; ++k) {
+        FileRecord* r = store.acquire("/clips/" + std::to_string(k) + ".avi");
+        store.setSettings(r, zoomed);
+        store.release(r);
+    }
+    ASSERT_TRUE(store.save().ok());
+    EXPECT_EQ(store.recordCount(), FileRecordStore::kRecordLimit + 10);
+}
+
+TEST_F(FileRecordTest, CorruptSettingsValueKeepsWhatReadsAndAnOriginal) {
+    const std::string damaged = "<FILESETTINGS><FILE name=\"/a.avi\" Zoom=\"3\"><broken";
+    ASSERT_TRUE(storage::writeValue(FileRecordStore::kSettingsValue, damaged));
     FileRecordStore store(FileRecordStore::DefaultLocation());
-    EXPECT_EQ(store.recordCount(), 0u);
+    // The record before the damage reads; the original stays beside it.
+    EXPECT_EQ(store.recordCount(), 1u);
+    EXPECT_EQ(store.getSettings(store.find("/a.avi")).zoom, 3);
+    EXPECT_EQ(test::DamagedCopies("XMLFileSettings"), std::vector<std::string>{damaged});
 
     // Missing attributes read as zero or empty; unreadable numbers as zero.
     store.loadSettingsText(

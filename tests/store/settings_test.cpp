@@ -14,6 +14,7 @@
 
 #include "common/test_env.h"
 #include "platform/registry.h"
+#include "store/damaged_copies.h"
 #include "store/storage_path.h"
 
 namespace morvent {
@@ -324,11 +325,16 @@ TEST_F(SettingsTest, SaveAndLoadThroughRegistry) {
     EXPECT_EQ(Text(loaded), Text(saved));
     EXPECT_FALSE(loaded.Sharpen);
 
-    // Damaged stored text: every key takes its default and Load says so.
-    ASSERT_TRUE(storage::writeValue(PlayerSettings::kStoragePath, "<SETTINGS Volume=\"5\""));
+    // Damaged stored text (cut short): what reads is kept, the rest takes
+    // its defaults, Load says so, and the original is kept beside it.
+    ASSERT_TRUE(storage::writeValue(PlayerSettings::kStoragePath,
+                                    "<SETTINGS Volume=\"5\" CBrightness=\"7"));
     EXPECT_FALSE(loaded.Load());
-    EXPECT_EQ(loaded.Volume, 100);
+    EXPECT_EQ(loaded.Volume, 5);
+    EXPECT_EQ(loaded.CBrightness, 50);
     EXPECT_EQ(loaded.SkinName, "");
+    EXPECT_EQ(test::DamagedCopies("XMLPlayerSettings"),
+              std::vector<std::string>{"<SETTINGS Volume=\"5\" CBrightness=\"7"});
 
     EXPECT_EQ(&Settings(), &Settings());
 }
