@@ -114,10 +114,17 @@ void BM_ColourBalance(benchmark::State& state) {
 BENCHMARK(BM_ColourBalance)->Apply(OnePath);
 
 void BM_DeblockHorizontal(benchmark::State& state) {
+    Picture p(state);
+    if (p.Skip(state))
+        return;
     HorizontalDeblocker deblock;
-    RunPlain(state, [&](std::uint8_t* f, const FrameLayout& l) { deblock.Process(f, l); });
+    for (auto _ : state) {
+        deblock.Process(p.bytes.data(), p.layout, p.level);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_DeblockHorizontal)->Apply(OnePath);
+BENCHMARK(BM_DeblockHorizontal)->Apply(Levels);
 
 void BM_RemoveNoise(benchmark::State& state) {
     NoiseRemover noise;

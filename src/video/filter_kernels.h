@@ -32,7 +32,20 @@ struct FilterKernels {
     // One band of 8 rows starting at top (rows pitch bytes apart) towards the
     // row below it, over columns bytes (a multiple of 8).
     void (*deblockBand)(std::uint8_t* top, std::size_t pitch, std::size_t columns);
+    // One row of `blocks` 8-byte blocks (an even count; the byte after the
+    // last block is read), each tilted by the corrections that the table
+    // (65536 entries of 8) holds for its index.
+    void (*deblockRow)(std::uint8_t* row, std::size_t blocks, const std::int8_t* table);
 };
+
+// The table index of the block starting at x: (sat8(x8 - x0) << 8) |
+// sat8(x7 - x0), both as bytes.
+inline std::size_t DeblockIndex(const std::uint8_t* x) {
+    int a = x[8] - x[0], b = x[7] - x[0];
+    a = a < -128 ? -128 : (a > 127 ? 127 : a);
+    b = b < -128 ? -128 : (b > 127 ? 127 : b);
+    return (std::size_t{static_cast<std::uint8_t>(a)} << 8) | static_cast<std::uint8_t>(b);
+}
 
 const FilterKernels& ReferenceFilterKernels();
 // Null when the build has no such kernels (not x86).

@@ -147,12 +147,22 @@ MORVENT_AVX2 void DeblockBandAvx2(std::uint8_t* top, std::size_t pitch, std::siz
 
 const FilterKernels kAvx2 = {SwapRowsAvx2,       ReverseRowAvx2,       InvertAvx2,
                              DoubleContrastAvx2, DoubleSaturationAvx2, BoxRowAvx2<false>,
-                             BoxRowAvx2<true>,   DeblockBandAvx2};
+                             BoxRowAvx2<true>,   DeblockBandAvx2,      nullptr};
+
+// The row deblocking is bound by its table loads; the SSE2 kernel serves.
+FilterKernels MakeAvx2() {
+    FilterKernels k = kAvx2;
+    k.deblockRow = Sse2FilterKernels()->deblockRow;
+    return k;
+}
 
 }  // namespace
 
 const FilterKernels* Avx2FilterKernels() {
-    return Sse2FilterKernels() ? &kAvx2 : nullptr;
+    if (!Sse2FilterKernels())
+        return nullptr;
+    static const FilterKernels k = MakeAvx2();
+    return &k;
 }
 
 }  // namespace morvent::video_detail

@@ -55,9 +55,19 @@ void DeblockBand(std::uint8_t* top, std::size_t pitch, std::size_t columns) {
     }
 }
 
+void DeblockRow(std::uint8_t* row, std::size_t blocks, const std::int8_t* table) {
+    for (std::size_t blk = 0; blk < blocks; ++blk) {
+        std::uint8_t* x = row + 8 * blk;
+        const std::int8_t* e = table + 8 * DeblockIndex(x);
+        // Signed saturating add on the values taken around 128.
+        for (int k = 1; k < 8; ++k)
+            x[k] = static_cast<std::uint8_t>(std::clamp(x[k] - 128 + e[k], -128, 127) + 128);
+    }
+}
+
 constexpr FilterKernels kReference = {SwapRows,          ReverseRow,          Invert,
                                       DoubleContrastRow, DoubleSaturationRow, SoftenRow,
-                                      SharpenRow,        DeblockBand};
+                                      SharpenRow,        DeblockBand,         DeblockRow};
 
 }  // namespace
 

@@ -140,9 +140,26 @@ void DeblockBandSse2(std::uint8_t* top, std::size_t pitch, std::size_t columns) 
     }
 }
 
+// Two blocks per step: their table entries side by side, one saturating add.
+void DeblockRowSse2(std::uint8_t* row, std::size_t blocks, const std::int8_t* table) {
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    for (std::size_t blk = 0; blk + 2 <= blocks; blk += 2) {
+        std::uint8_t* x = row + 8 * blk;
+        // Both indices come from the unfiltered bytes: the second block's x0
+        // is the first one's x8, which the first block leaves alone.
+        const std::size_t first = DeblockIndex(x), second = DeblockIndex(x + 8);
+        const __m128i e = _mm_unpacklo_epi64(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + 8 * first)),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + 8 * second)));
+        Store(x, _mm_xor_si128(_mm_adds_epi8(_mm_xor_si128(Load(x), bias), e), bias));
+    }
+    if (blocks % 2)
+        Ref().deblockRow(row + 8 * (blocks - 1), 1, table);
+}
+
 const FilterKernels kSse2 = {SwapRowsSse2,       ReverseRowSse2,       InvertSse2,
                              DoubleContrastSse2, DoubleSaturationSse2, BoxRowSse2<false>,
-                             BoxRowSse2<true>,   DeblockBandSse2};
+                             BoxRowSse2<true>,   DeblockBandSse2,      DeblockRowSse2};
 
 }  // namespace
 

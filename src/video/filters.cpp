@@ -18,10 +18,6 @@ bool Usable(const std::uint8_t* frame, const FrameLayout& layout) {
     return frame && LayoutIsValid(layout) && layout.width > 0 && layout.height > 0;
 }
 
-std::int8_t SatAdd8(int a, int b) {
-    return static_cast<std::int8_t>(std::clamp(a + b, -128, 127));
-}
-
 // Runs kernel(row, count) over every row of a plane.
 template <typename F>
 void EachRow(std::uint8_t* plane, std::size_t pitch, std::size_t rows, F kernel) {
@@ -177,7 +173,7 @@ std::array<std::int8_t, 8> HorizontalDeblocker::Corrections(int a, int b) {
     return e;
 }
 
-void HorizontalDeblocker::Process(std::uint8_t* frame, const FrameLayout& layout) {
+void HorizontalDeblocker::Process(std::uint8_t* frame, const FrameLayout& layout, SimdLevel level) {
     if (!Usable(frame, layout))
         return;
     if (!m_table) {
@@ -185,23 +181,16 @@ void HorizontalDeblocker::Process(std::uint8_t* frame, const FrameLayout& layout
         for (int i = 0; i < 65536; ++i)
             (*m_table)[i] = Corrections(static_cast<std::int8_t>(i >> 8), static_cast<std::int8_t>(i & 255));
     }
-    const Table& table = *m_table;
+    const std::int8_t* table = (*m_table)[0].data();
+    const auto& k = FilterKernelsFor(level);
+    // Pairs of blocks, so that the last block's right neighbour is inside the row.
     auto plane = [&](std::uint8_t* base, std::size_t pitch, std::size_t width, std::size_t height) {
         if (width == 0)
             return;
         const std::size_t blocks = (width - 1) / 16 * 2;
-        for (std::size_t r = 0; r < height; ++r) {
-            std::uint8_t* row = base + r * pitch;
-            for (std::size_t blk = 0; blk < blocks; ++blk) {
-                std::uint8_t* x = row + 8 * blk;
-                const int x0 = x[0] - 128;
-                const int a = std::clamp(x[8] - 128 - x0, -128, 127);
-                const int b = std::clamp(x[7] - 128 - x0, -128, 127);
-                const auto& e = table[(static_cast<std::uint8_t>(a) << 8) | static_cast<std::uint8_t>(b)];
-                for (int k = 1; k < 8; ++k)
-                    x[k] = static_cast<std::uint8_t>(SatAdd8(x[k] - 128, e[k]) + 128);
-            }
-        }
+        if (blocks == 0)
+            return;
+        for (std::size_t r = 0; r < height; ++r) k.deblockRow(base + r * pitch, blocks, table);
     };
     Planes p = PlanesOf(frame, layout);
     plane(p.y, p.yPitch, layout.width, layout.height);
@@ -337,7 +326,7 @@ void VideoFilters::Run(std::uint8_t* frame, const FrameLayout& layout, const Vid
     if (!Usable(frame, layout))
         return;
     if (passes.horizontal)
-        m_deblock.Process(frame, layout);
+        m_deblock.Process(frame, layout, level);
     else if (!s.deblockH)
         m_deblock.Release();
     if (passes.vertical)

@@ -62,7 +62,8 @@ void Histogram(std::uint8_t* frame, const FrameLayout& layout);
 // use and dropped by Release.
 class HorizontalDeblocker {
 public:
-    void Process(std::uint8_t* frame, const FrameLayout& layout);
+    void Process(std::uint8_t* frame, const FrameLayout& layout,
+                 SimdLevel level = ActiveSimdLevel());
     void Release() { m_table.reset(); }
     bool HasTable() const { return m_table != nullptr; }
     // The eight corrections for a = sat8(x8 - x0), b = sat8(x7 - x0).

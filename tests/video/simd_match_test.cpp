@@ -242,6 +242,7 @@ TEST_P(SimdMatch, VideoFilters) {
         {"negative", Negative},                {"soften", Soften},
         {"sharpen", Sharpen},                  {"vertical deblocking", DeblockVertical},
     };
+    HorizontalDeblocker deblock;
     std::vector<std::uint32_t> widths = Widths();
     widths.push_back(1923);
     for (std::uint32_t w : widths) {
@@ -250,6 +251,9 @@ TEST_P(SimdMatch, VideoFilters) {
             for (const auto& [name, filter] : filters)
                 Compare(l.frameBytes, [&](SimdLevel lv, std::uint8_t* d) { filter(d, l, lv); }, name,
                         w, h);
+            Compare(
+                l.frameBytes, [&](SimdLevel lv, std::uint8_t* d) { deblock.Process(d, l, lv); },
+                "horizontal deblocking", w, h);
         }
     }
 }
