@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include "core/live_options.h"
+
 namespace morvent {
 namespace {
 
@@ -111,6 +113,26 @@ TEST(AudioFilters, StateCarriesAcrossBlocks) {
     std::vector<std::uint8_t> quiet = Pack16(std::vector<int>(4000, 0));
     for (int i = 0; i < 300; ++i) loud.Apply(quiet.data(), 1, true, 4000, Only(&AudioFilterSwitches::autoVolume));
     EXPECT_EQ(loud.Peak(), 0x100000);
+}
+
+// Each switch comes from its own live option.
+TEST(AudioFilters, SwitchesFollowTheLiveOptions) {
+    LiveOptions& live = Live();
+    const struct {
+        std::atomic<bool> LiveOptions::*option;
+        bool AudioFilterSwitches::*which;
+    } map[] = {{&LiveOptions::AVolume, &AudioFilterSwitches::autoVolume},
+               {&LiveOptions::Swap, &AudioFilterSwitches::swap},
+               {&LiveOptions::VoiceR, &AudioFilterSwitches::voiceRemoval},
+               {&LiveOptions::Bass, &AudioFilterSwitches::bass},
+               {&LiveOptions::HiStereo, &AudioFilterSwitches::accentStereo}};
+    EXPECT_FALSE(LiveAudioFilterSwitches().Any());
+    for (const auto& m : map) {
+        (live.*m.option) = true;
+        const AudioFilterSwitches s = LiveAudioFilterSwitches();
+        (live.*m.option) = false;
+        for (const auto& other : map) EXPECT_EQ(s.*other.which, other.which == m.which);
+    }
 }
 
 double Rms(const std::vector<int>& v, std::size_t from) {

@@ -8,7 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "core/live_options.h"
 #include "video/colour_balance.h"
+#include "video/frame_chain.h"
 
 namespace morvent {
 namespace {
@@ -276,6 +278,68 @@ TEST(VideoFilters, ChainRunsInItsFixedOrder) {
         Histogram(f, l);
         ASSERT_EQ(a.bytes, b.bytes) << "frame " << n;
         EXPECT_EQ(chain.ActivePasses(), 2);
+    }
+}
+
+// Switching Remove Noise off drops its history: switched on again, it starts
+// from the frame in hand instead of pulling it towards an old one.
+TEST(VideoFilters, NoiseHistoryGoesWithItsSwitch) {
+    VideoFilterSwitches on;
+    on.noise = true;
+    const VideoFilterSwitches off;
+    VideoFilters chain;
+    Frame f(6, 4);
+    auto run = [&](int y, const VideoFilterSwitches& s) {
+        f.FillY([&](std::size_t, std::size_t) { return y; });
+        chain.Run(f.data(), f.layout, s, 0);
+        return f.Y(2, 2);
+    };
+    EXPECT_EQ(run(100, on), 100);
+    EXPECT_EQ(run(105, on), 102);
+    EXPECT_EQ(run(105, off), 105);
+    EXPECT_EQ(run(110, on), 110);
+}
+
+// The picture step takes each switch from its own live option, and the
+// video queue's fill from the frame's context.
+TEST(VideoFilters, PictureStepReadsTheLiveOptions) {
+    using Filter = std::function<void(std::uint8_t*, const FrameLayout&)>;
+    LiveOptions& live = Live();
+    const struct {
+        std::atomic<bool> LiveOptions::*option;
+        Filter expected;
+    } switches[] = {
+        {&LiveOptions::FVertical, [](std::uint8_t* f, const FrameLayout& l) { FlipVertical(f, l); }},
+        {&LiveOptions::FHorizontal, [](std::uint8_t* f, const FrameLayout& l) { FlipHorizontal(f, l); }},
+        {&LiveOptions::Negative, [](std::uint8_t* f, const FrameLayout& l) { Negative(f, l); }},
+        {&LiveOptions::Histogram, [](std::uint8_t* f, const FrameLayout& l) { Histogram(f, l); }},
+        {&LiveOptions::Gray, [](std::uint8_t* f, const FrameLayout& l) { Grayscale(f, l); }},
+        {&LiveOptions::AutoLevels, [](std::uint8_t* f, const FrameLayout& l) { AutoLevel().Process(f, l); }},
+        {&LiveOptions::Soften, [](std::uint8_t* f, const FrameLayout& l) { Soften(f, l); }},
+        {&LiveOptions::Sharpen, [](std::uint8_t* f, const FrameLayout& l) { Sharpen(f, l); }},
+        {&LiveOptions::DContrast, [](std::uint8_t* f, const FrameLayout& l) { DoubleContrast(f, l); }},
+        {&LiveOptions::DSat, [](std::uint8_t* f, const FrameLayout& l) { DoubleSaturation(f, l); }},
+        // Automatic post-processing with both passes checked and a 40 % queue:
+        // horizontal deblocking only.
+        {&LiveOptions::DeblockHC, [](std::uint8_t* f, const FrameLayout& l) { HorizontalDeblocker().Process(f, l); }},
+    };
+    std::mt19937 rng(3);
+    for (const auto& sw : switches) {
+        live.DeblockVC = true;
+        live.PostProcessingMode = 2;
+        (live.*sw.option) = true;
+        Frame a(41, 23), b(41, 23);
+        for (auto& byte : a.bytes) byte = static_cast<std::uint8_t>(rng());
+        b.bytes = a.bytes;
+        PictureStep step;
+        FrameContext context;
+        context.videoFillPercent = 40;
+        step.Process(a.data(), a.layout, context);
+        sw.expected(b.data(), b.layout);
+        (live.*sw.option) = false;
+        live.DeblockVC = false;
+        live.PostProcessingMode = 0;
+        EXPECT_EQ(a.bytes, b.bytes) << "switch " << (&sw - switches);
     }
 }
 
