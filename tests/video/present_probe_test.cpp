@@ -41,25 +41,26 @@ long CentrePixel(const std::string& data, int* width, int* height) {
     return result;
 }
 
-// Lossless 4:2:0, so the decoded samples are ffmpeg's red: Y 81, U 90, V 240.
-// Empty when ffmpeg fails.
-std::string MakeRedClip(const std::filesystem::path& dir) {
-    const std::string clip = (dir / "red.avi").string();
-    return test::Run("ffmpeg -v error -y -f lavfi -i color=c=red:s=66x50:r=5 -t 1 -c:v ffv1 "
-                     "-pix_fmt yuv420p '" +
-                     clip + "'") == 0
-               ? clip
-               : std::string();
-}
+// The probe and a clip of ffmpeg's red in a fresh home. Lossless 4:2:0, so
+// the decoded samples are Y 81, U 90, V 240.
+class PresentProbe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MORVENT_REQUIRE(std::filesystem::exists(probe), probe);
+        MORVENT_REQUIRE(test::HaveTool("ffmpeg"), "ffmpeg");
+        ASSERT_EQ(test::Run("ffmpeg -v error -y -f lavfi -i color=c=red:s=66x50:r=5 -t 1 -c:v ffv1 "
+                            "-pix_fmt yuv420p '" +
+                            clip + "'"),
+                  0);
+    }
 
-TEST(PresentProbe, EveryModeWritesThePicture) {
     const std::filesystem::path probe = std::filesystem::path(MORVENT_BINARY_DIR) / "morvent-probe";
-    MORVENT_REQUIRE(std::filesystem::exists(probe), probe);
-    MORVENT_REQUIRE(test::HaveTool("ffmpeg"), "ffmpeg");
     test::TempHome home;
     const std::filesystem::path dir = home.path();
-    const std::string clip = MakeRedClip(dir);
-    ASSERT_FALSE(clip.empty());
+    const std::string clip = (dir / "red.avi").string();
+};
+
+TEST_F(PresentProbe, EveryModeWritesThePicture) {
     for (int mode = 1; mode <= 9; ++mode) {
         SCOPED_TRACE(mode);
         const std::string out = (dir / ("m" + std::to_string(mode) + ".png")).string();
@@ -87,14 +88,7 @@ TEST(PresentProbe, EveryModeWritesThePicture) {
 
 // An option file switches the filters on before the frame is shown: the
 // negative of red is cyan. Anything else in an option file's place fails.
-TEST(PresentProbe, OptionFilesApplyTheFilters) {
-    const std::filesystem::path probe = std::filesystem::path(MORVENT_BINARY_DIR) / "morvent-probe";
-    MORVENT_REQUIRE(std::filesystem::exists(probe), probe);
-    MORVENT_REQUIRE(test::HaveTool("ffmpeg"), "ffmpeg");
-    test::TempHome home;
-    const std::filesystem::path dir = home.path();
-    const std::string clip = MakeRedClip(dir);
-    ASSERT_FALSE(clip.empty());
+TEST_F(PresentProbe, OptionFilesApplyTheFilters) {
     const std::string options = (dir / "negative.mvo").string();
     test::WriteFile(options, "<Settings><VideFilters Negative=\"true\"/></Settings>");
     const std::string out = (dir / "negative.png").string();
