@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_frame.h"
 #include "video/colour_balance.h"
 #include "video/filters.h"
 
@@ -27,44 +28,15 @@ namespace {
 
 using namespace morvent;
 
-std::vector<std::uint8_t> RandomBytes(std::size_t n) {
-    std::vector<std::uint8_t> v(n);
-    std::mt19937 rng(7);
-    for (auto& b : v) b = static_cast<std::uint8_t>(rng());
-    return v;
-}
-
-void Levels(benchmark::internal::Benchmark* b) {
-    for (int level = 0; level <= 2; ++level) {
-        b->Args({640, 352, level});
-        b->Args({1920, 1080, level});
-    }
-}
 void OnePath(benchmark::internal::Benchmark* b) {
     b->Args({640, 352, 0});
     b->Args({1920, 1080, 0});
 }
 
-struct Picture {
-    explicit Picture(benchmark::State& state)
-        : level(static_cast<SimdLevel>(state.range(2))),
-          layout(MakeFrameLayout(static_cast<std::uint32_t>(state.range(0)),
-                                 static_cast<std::uint32_t>(state.range(1)))
-                     .value()),
-          bytes(RandomBytes(layout.frameBytes)) {
-        state.SetLabel(SimdLevelName(level));
-    }
-    bool Skip(benchmark::State& state) const {
-        if (level > BestSimdLevel()) {
-            state.SkipWithError("level not supported here");
-            return true;
-        }
-        return false;
-    }
-    SimdLevel level;
-    FrameLayout layout;
-    std::vector<std::uint8_t> bytes;
-};
+// The picture is filtered in place: the destination of the shared frame is
+// left unused.
+using Picture = bench::Frame;
+using bench::Sizes;
 
 // A filter that changes the frame in place runs on its own output again;
 // every filter here costs the same whatever the bytes are.
@@ -74,25 +46,25 @@ void BM_Simd(benchmark::State& state) {
     if (p.Skip(state))
         return;
     for (auto _ : state) {
-        F(p.bytes.data(), p.layout, p.level);
+        F(p.yv12.data(), p.layout, p.level);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Simd<FlipVertical>)->Name("BM_FlipVertical")->Apply(Levels);
-BENCHMARK(BM_Simd<FlipHorizontal>)->Name("BM_FlipHorizontal")->Apply(Levels);
-BENCHMARK(BM_Simd<Negative>)->Name("BM_Negative")->Apply(Levels);
-BENCHMARK(BM_Simd<DoubleContrast>)->Name("BM_DoubleContrast")->Apply(Levels);
-BENCHMARK(BM_Simd<DoubleSaturation>)->Name("BM_DoubleSaturation")->Apply(Levels);
-BENCHMARK(BM_Simd<Soften>)->Name("BM_Soften")->Apply(Levels);
-BENCHMARK(BM_Simd<Sharpen>)->Name("BM_Sharpen")->Apply(Levels);
-BENCHMARK(BM_Simd<DeblockVertical>)->Name("BM_DeblockVertical")->Apply(Levels);
+BENCHMARK(BM_Simd<FlipVertical>)->Name("BM_FlipVertical")->Apply(Sizes);
+BENCHMARK(BM_Simd<FlipHorizontal>)->Name("BM_FlipHorizontal")->Apply(Sizes);
+BENCHMARK(BM_Simd<Negative>)->Name("BM_Negative")->Apply(Sizes);
+BENCHMARK(BM_Simd<DoubleContrast>)->Name("BM_DoubleContrast")->Apply(Sizes);
+BENCHMARK(BM_Simd<DoubleSaturation>)->Name("BM_DoubleSaturation")->Apply(Sizes);
+BENCHMARK(BM_Simd<Soften>)->Name("BM_Soften")->Apply(Sizes);
+BENCHMARK(BM_Simd<Sharpen>)->Name("BM_Sharpen")->Apply(Sizes);
+BENCHMARK(BM_Simd<DeblockVertical>)->Name("BM_DeblockVertical")->Apply(Sizes);
 
 template <typename F>
 void RunPlain(benchmark::State& state, F filter) {
     Picture p(state);
     for (auto _ : state) {
-        filter(p.bytes.data(), p.layout);
+        filter(p.yv12.data(), p.layout);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
@@ -119,12 +91,12 @@ void BM_DeblockHorizontal(benchmark::State& state) {
         return;
     HorizontalDeblocker deblock;
     for (auto _ : state) {
-        deblock.Process(p.bytes.data(), p.layout, p.level);
+        deblock.Process(p.yv12.data(), p.layout, p.level);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_DeblockHorizontal)->Apply(Levels);
+BENCHMARK(BM_DeblockHorizontal)->Apply(Sizes);
 
 void BM_RemoveNoise(benchmark::State& state) {
     NoiseRemover noise;
