@@ -18,7 +18,7 @@ bool Usable(const std::uint8_t* frame, const FrameLayout& layout) {
     return frame && LayoutIsValid(layout) && layout.width > 0 && layout.height > 0;
 }
 
-// Runs kernel(row, count) over every row of a plane.
+// Runs kernel(row) over every row of a plane.
 template <typename F>
 void EachRow(std::uint8_t* plane, std::size_t pitch, std::size_t rows, F kernel) {
     for (std::size_t r = 0; r < rows; ++r) kernel(plane + r * pitch);
