@@ -94,6 +94,7 @@ void Session::InstallStatistics() {
         state.playerState = core.State();
         state.safeInput = o.SafeInput;
         state.outsideScreen = o.OutsideScreen;
+        state.deblockPasses = m_presenter->ActiveDeblockPasses();
         state.videoFilters = o.AnyVideoFilter();
         state.audioFilters = o.AnyAudioFilter();
         state.colorBalance = o.CBrightness != 50 || o.CContrast != 50 || o.CSaturation != 50;

@@ -28,6 +28,14 @@ struct LiveOptions {
     std::atomic<std::int32_t> CBrightness{50};
     std::atomic<std::int32_t> CContrast{50};
     std::atomic<std::int32_t> CSaturation{50};
+    // The video filter switches, in their settings order, and post-processing.
+    std::atomic<bool> FVertical{false}, FHorizontal{false}, Negative{false}, Histogram{false},
+        Gray{false}, AutoLevels{false}, Soften{false}, Sharpen{false}, DContrast{false},
+        DSat{false}, Noise{false};
+    std::atomic<bool> DeblockHC{false}, DeblockVC{false};
+    std::atomic<std::int32_t> PostProcessingMode{0};
+    // The audio filters (pre-fill and audio feed thread).
+    std::atomic<bool> VoiceR{false}, Swap{false}, AVolume{false}, Bass{false}, HiStereo{false};
 };
 
 // The process-wide copy the player publishes into.

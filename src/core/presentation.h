@@ -52,6 +52,9 @@ struct PlaybackShared {
     std::atomic<bool> dialogOpen{false};
     // UI thread sets, the screenshot step clears.
     std::atomic<bool> screenshotRequest{false};
+    // Playback thread: the video queue's fill in per cent at the last frame
+    // taken (post-processing follows it in its automatic mode).
+    std::atomic<std::int32_t> videoFillPercent{0};
     // Playback thread: start time of the frame at the front of the queue.
     std::atomic<std::int64_t> lastShownTime{-1};
     // Playback thread, at its end: the position the file continues from.

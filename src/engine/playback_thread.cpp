@@ -397,6 +397,7 @@ void PlaybackThread::AdvancePlaying() {
             if (m_warmup > 0)
                 --m_warmup;
             const int fill = video.FillPercent();
+            shared.videoFillPercent = fill;
             const std::size_t queued = video.Count();
             if (fill < kForceSkipOnBelow && strategy == kSkipFrames && m_warmup == 0)
                 m_forceSkip = true;

@@ -490,6 +490,12 @@ void PlayerCore::Start(std::int64_t position, bool forward) {
     m_backEnd->SetDeliveryPriority(true, 0);
 
     if (hasAudio && m_audioOpen) {
+        // The switches are read for every block, so a change is heard at once.
+        const AudioFilterFn filters = [this](std::uint8_t* block, const AudioFormat& format) {
+            const AudioFilterSwitches on = LiveAudioFilterSwitches();
+            if (on.Any())
+                m_audioFilters.Apply(block, format, on);
+        };
         {
             std::lock_guard lock(m_session.lock);
             m_audio->PrepareSegments();
@@ -498,9 +504,10 @@ void PlayerCore::Start(std::int64_t position, bool forward) {
         AudioOutput::WaitForBlocks(m_audioQueue, static_cast<std::size_t>(AudioSegments()));
         {
             std::lock_guard lock(m_session.lock);
-            m_audio->PreFill(m_audioQueue, m_audioFormat, {});
+            m_audio->PreFill(m_audioQueue, m_audioFormat, filters);
         }
         AudioFeedParams params;
+        params.filters = filters;
         params.format = m_audioFormat;
         params.startTime = actual;
         params.queue = &m_audioQueue;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "audio/audio_filters.h"
 #include "audio/audio_output.h"
 #include "core/frame_layout.h"
 #include "core/media_failure.h"
@@ -258,6 +259,8 @@ private:
     std::unique_ptr<PlaybackThread> m_playback;            // UI thread
     std::unique_ptr<PlaybackClock> m_masterClock;          // UI thread; read by the playback thread
     AudioFormat m_audioFormat;                             // UI thread, fixed while open
+    // The pre-fill and the feed thread take turns on it; its state outlives files.
+    AudioFilters m_audioFilters;
     bool m_audioOpen = false;                              // UI thread
     int m_segments = 0;                                    // session lock
     FrameLayout m_layout;                                  // session lock

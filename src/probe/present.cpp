@@ -1,6 +1,9 @@
 // morvent-probe present: one decoded frame through a chosen presenter mode in
 // an offscreen window, read back and written as a PNG, so that the modes can
-// be looked at and compared with each other and with other players.
+// be looked at and compared with each other and with other players. Option
+// files (".mvo") named after the file are read in turn, as the player
+// imports them, and the frame goes through the picture step (video filters,
+// post-processing, colour balance) with their settings before it is shown.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -18,7 +21,10 @@ extern "C" {
 
 #include "platform/display/display.h"
 #include "probe/probe.h"
+#include "core/live_options.h"
+#include "store/settings.h"
 #include "video/convert.h"
+#include "video/frame_chain.h"
 #include "video/video_output.h"
 
 namespace morvent::probe {
@@ -236,6 +242,7 @@ std::uint32_t MaskForMode(int mode) {
 
 int RunPresent(const std::vector<std::string>& args) {
     std::string path, out;
+    std::vector<std::string> optionFiles;
     int mode = -1;
     double at = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -255,6 +262,8 @@ int RunPresent(const std::vector<std::string>& args) {
                 return 2;
         } else if (path.empty() && args[i].rfind("--", 0) != 0) {
             path = args[i];
+        } else if (args[i].rfind("--", 0) != 0) {
+            optionFiles.push_back(args[i]);
         } else {
             return 2;
         }
@@ -269,6 +278,21 @@ int RunPresent(const std::vector<std::string>& args) {
     if (!decoded || !ToYV12(*decoded, &frame, &layout, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
+    }
+    if (!optionFiles.empty()) {
+        PlayerSettings settings;
+        for (const std::string& file : optionFiles) {
+            if (!settings.ImportOptions(TextString(file))) {
+                std::fprintf(stderr, "%s: not an option file\n", file.c_str());
+                return 1;
+            }
+        }
+        PublishLiveOptions(settings, Live());
+        // A full queue: automatic post-processing runs every checked pass.
+        FrameContext context;
+        context.videoFillPercent = 100;
+        PictureStep picture;
+        picture.Process(frame.data(), layout, context);
     }
     // The window is the picture's size, the picture rounded down to a multiple of 4.
     const int w = static_cast<int>(layout.width & ~3u), h = static_cast<int>(layout.height & ~3u);
@@ -314,7 +338,8 @@ int RunPresent(const std::vector<std::string>& args) {
     return status;
 }
 
-const Registrar kPresent({"present", "FILE --mode <1-9> --out shot.png [--at <seconds>]",
+const Registrar kPresent({"present",
+                          "FILE [OPTIONS.mvo ...] --mode <1-9> --out shot.png [--at <seconds>]",
                           RunPresent});
 
 }  // namespace

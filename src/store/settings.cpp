@@ -462,6 +462,25 @@ void PublishLiveOptions(const PlayerSettings& s, LiveOptions& live) {
     live.CBrightness = s.CBrightness;
     live.CContrast = s.CContrast;
     live.CSaturation = s.CSaturation;
+    live.FVertical = s.FVertical;
+    live.FHorizontal = s.FHorizontal;
+    live.Negative = s.Negative;
+    live.Histogram = s.Histogram;
+    live.Gray = s.Gray;
+    live.AutoLevels = s.AutoLevels;
+    live.Soften = s.Soften;
+    live.Sharpen = s.Sharpen;
+    live.DContrast = s.DContrast;
+    live.DSat = s.DSat;
+    live.Noise = s.Noise;
+    live.DeblockHC = s.DeblockHC;
+    live.DeblockVC = s.DeblockVC;
+    live.PostProcessingMode = s.PostProcessingMode;
+    live.VoiceR = s.VoiceR;
+    live.Swap = s.Swap;
+    live.AVolume = s.AVolume;
+    live.Bass = s.Bass;
+    live.HiStereo = s.HiStereo;
 }
 
 void PublishLiveOptions() {

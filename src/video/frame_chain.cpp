@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/live_options.h"
-#include "video/colour_balance.h"
 
 namespace morvent {
 
@@ -25,13 +24,35 @@ void FrameChain::Run(std::uint8_t* frame, const FrameLayout& layout,
     }
 }
 
-void PictureStep::Process(std::uint8_t* frame, const FrameLayout& layout,
-                          const FrameContext& context) {
+VideoFilterSwitches LiveVideoFilterSwitches(int fadeLevel) {
+    const LiveOptions& o = Live();
+    VideoFilterSwitches s;
+    s.flipVertical = o.FVertical;
+    s.flipHorizontal = o.FHorizontal;
+    s.negative = o.Negative;
+    s.histogram = o.Histogram;
+    s.gray = o.Gray;
+    s.autoLevels = o.AutoLevels;
+    s.soften = o.Soften;
+    s.sharpen = o.Sharpen;
+    s.doubleContrast = o.DContrast;
+    s.doubleSaturation = o.DSat;
+    s.noise = o.Noise;
+    s.deblockH = o.DeblockHC;
+    s.deblockV = o.DeblockVC;
+    s.postProcessingMode = o.PostProcessingMode;
     // The fade lowers the brightness for this frame only; the playback
     // thread keeps a clean copy of the paused frame to start again from.
-    const LiveOptions& o = Live();
-    ApplyColourBalance(frame, layout, std::max(0, o.CBrightness - context.fadeLevel), o.CContrast,
-                       o.CSaturation);
+    s.brightness = std::max(0, o.CBrightness - fadeLevel);
+    s.contrast = o.CContrast;
+    s.saturation = o.CSaturation;
+    return s;
+}
+
+void PictureStep::Process(std::uint8_t* frame, const FrameLayout& layout,
+                          const FrameContext& context) {
+    m_filters.Run(frame, layout, LiveVideoFilterSwitches(context.fadeLevel),
+                  context.videoFillPercent);
 }
 
 }  // namespace morvent

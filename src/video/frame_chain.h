@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "core/frame_layout.h"
+#include "video/filters.h"
 
 namespace morvent {
 
@@ -26,6 +27,7 @@ namespace morvent {
 struct FrameContext {
     std::int64_t time = 0;       // start of the frame, 100-ns units
     std::int32_t fadeLevel = 0;  // brightness points the pause fade takes off
+    std::int32_t videoFillPercent = 0;  // the video queue's fill, for post-processing
 };
 
 class FrameStep {
@@ -50,12 +52,22 @@ private:
     std::array<std::atomic<FrameStep*>, kChainSlots> m_steps{};
 };
 
-// The picture step: colour balance from the live options, darkened by the
-// pause fade. The video filters and post-processing join it here.
+// The picture step: post-processing, the video filters, colour balance
+// (darkened by the pause fade) and the histogram, switched by the live
+// options. It owns the filters' state (deblocking table, noise history,
+// auto-level levels) for as long as it lives.
 class PictureStep final : public FrameStep {
 public:
     void Process(std::uint8_t* frame, const FrameLayout& layout,
                  const FrameContext& context) override;
+    // Deblocking passes run on the last frame (0..2); any thread.
+    int ActiveDeblockPasses() const { return m_filters.ActivePasses(); }
+
+private:
+    VideoFilters m_filters;
 };
+
+// The switches of the live options, with the brightness lowered by fade.
+VideoFilterSwitches LiveVideoFilterSwitches(int fadeLevel);
 
 }  // namespace morvent

@@ -135,6 +135,7 @@ void VideoPresenter::PrepareAndDraw(std::uint8_t* frame, const BlockDescriptor& 
         FrameContext context;
         context.time = front.start;
         context.fadeLevel = m_shared->fadeLevel;
+        context.videoFillPercent = m_shared->videoFillPercent;
         m_chain.Run(frame, m_layout, context);
     }
     m_barShown = false;

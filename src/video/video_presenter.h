@@ -67,6 +67,8 @@ public:
     VideoOutput& Output() { return m_video; }
     const VideoOutput& Output() const { return m_video; }
     FrameChain& Chain() { return m_chain; }
+    // Deblocking passes the picture step ran on the last frame (0..2).
+    int ActiveDeblockPasses() const { return m_picture.ActiveDeblockPasses(); }
 
     // ---- FramePresenter (playback thread) ----
     int Mode() const override;

@@ -41,18 +41,26 @@ long CentrePixel(const std::string& data, int* width, int* height) {
     return result;
 }
 
-TEST(PresentProbe, EveryModeWritesThePicture) {
+// The probe and a clip of ffmpeg's red in a fresh home. Lossless 4:2:0, so
+// the decoded samples are Y 81, U 90, V 240.
+class PresentProbe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MORVENT_REQUIRE(std::filesystem::exists(probe), probe);
+        MORVENT_REQUIRE(test::HaveTool("ffmpeg"), "ffmpeg");
+        ASSERT_EQ(test::Run("ffmpeg -v error -y -f lavfi -i color=c=red:s=66x50:r=5 -t 1 -c:v ffv1 "
+                            "-pix_fmt yuv420p '" +
+                            clip + "'"),
+                  0);
+    }
+
     const std::filesystem::path probe = std::filesystem::path(MORVENT_BINARY_DIR) / "morvent-probe";
-    MORVENT_REQUIRE(std::filesystem::exists(probe), probe);
-    MORVENT_REQUIRE(test::HaveTool("ffmpeg"), "ffmpeg");
     test::TempHome home;
     const std::filesystem::path dir = home.path();
     const std::string clip = (dir / "red.avi").string();
-    // Lossless 4:2:0, so the decoded samples are ffmpeg's red: Y 81, U 90, V 240.
-    ASSERT_EQ(test::Run("ffmpeg -v error -y -f lavfi -i color=c=red:s=66x50:r=5 -t 1 -c:v ffv1 "
-                        "-pix_fmt yuv420p '" +
-                        clip + "'"),
-              0);
+};
+
+TEST_F(PresentProbe, EveryModeWritesThePicture) {
     for (int mode = 1; mode <= 9; ++mode) {
         SCOPED_TRACE(mode);
         const std::string out = (dir / ("m" + std::to_string(mode) + ".png")).string();
@@ -76,6 +84,27 @@ TEST(PresentProbe, EveryModeWritesThePicture) {
     EXPECT_EQ(test::Run("'" + probe.string() + "' present '" + clip +
                         "' --mode 10 --out x.png 2>/dev/null"),
               2);
+}
+
+// An option file switches the filters on before the frame is shown: the
+// negative of red is cyan. Anything else in an option file's place fails.
+TEST_F(PresentProbe, OptionFilesApplyTheFilters) {
+    const std::string options = (dir / "negative.mvo").string();
+    test::WriteFile(options, "<Settings><VideFilters Negative=\"true\"/></Settings>");
+    const std::string out = (dir / "negative.png").string();
+    ASSERT_EQ(test::Run("SDL_VIDEODRIVER=offscreen '" + probe.string() + "' present '" + clip +
+                        "' '" + options + "' --mode 4 --out '" + out + "' --at 0.4 >/dev/null"),
+              0);
+    int w = 0, h = 0;
+    const long centre = CentrePixel(test::ReadFile(out), &w, &h);
+    ASSERT_GE(centre, 0);
+    EXPECT_LE(centre >> 16, 8);
+    EXPECT_GE((centre >> 8) & 0xFF, 0xF8);
+    EXPECT_GE(centre & 0xFF, 0xF8);
+
+    EXPECT_EQ(test::Run("SDL_VIDEODRIVER=offscreen '" + probe.string() + "' present '" + clip +
+                        "' '" + clip + "' --mode 4 --out '" + out + "' 2>/dev/null"),
+              1);
 }
 
 }  // namespace

@@ -114,5 +114,31 @@ TEST(VideoPresenterFrames, ChainRunsOncePerFrameWithTheFadeAndDrawsAreAskedOnce)
     Live().CBrightness = 50;
 }
 
+// Automatic post-processing follows the fill that the playback thread
+// shares: with both passes checked, 40 % runs one pass and 75 % both.
+TEST(VideoPresenterFrames, PostProcessingFollowsTheSharedQueueFill) {
+    auto layout = MakeFrameLayout(32, 16);
+    ASSERT_TRUE(layout);
+    PlaybackShared shared;
+    RecordingHost host;
+    VideoPresenter presenter(&shared, &host);
+    presenter.Open(*layout, 32, 16);
+    Live().PostProcessingMode = 2;
+    Live().DeblockHC = true;
+    Live().DeblockVC = true;
+    std::vector<std::uint8_t> frame(layout->frameBytes, 90);
+    BlockDescriptor front;
+    front.kind = kBlockData;
+    for (const auto& [fill, passes] : {std::pair{40, 1}, std::pair{75, 2}, std::pair{10, 0}}) {
+        shared.videoFillPercent = fill;
+        shared.frameProcessed = false;
+        presenter.PrepareAndDraw(frame.data(), front);
+        EXPECT_EQ(presenter.ActiveDeblockPasses(), passes) << fill << " %";
+    }
+    Live().PostProcessingMode = 0;
+    Live().DeblockHC = false;
+    Live().DeblockVC = false;
+}
+
 }  // namespace
 }  // namespace morvent

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "video/convert.h"
+#include "video/filters.h"
 #include "video/guarded.h"
 #include "video/scale.h"
 
@@ -227,6 +228,33 @@ TEST_P(SimdMatch, Scalers) {
             },
             "bilinear row", sw, count);
         ASSERT_TRUE(a.GuardsIntact() && b.GuardsIntact());
+    }
+}
+
+// The video filters with vector kernels, in place on random frames: random
+// bytes reach every clamp, and the padded pitches show a filter that runs
+// into or misses the padding.
+TEST_P(SimdMatch, VideoFilters) {
+    using Filter = void (*)(std::uint8_t*, const FrameLayout&, SimdLevel);
+    const std::pair<const char*, Filter> filters[] = {
+        {"flip vertical", FlipVertical},       {"flip horizontal", FlipHorizontal},
+        {"double contrast", DoubleContrast},   {"double saturation", DoubleSaturation},
+        {"negative", Negative},                {"soften", Soften},
+        {"sharpen", Sharpen},                  {"vertical deblocking", DeblockVertical},
+    };
+    HorizontalDeblocker deblock;
+    std::vector<std::uint32_t> widths = Widths();
+    widths.push_back(1923);
+    for (std::uint32_t w : widths) {
+        for (std::uint32_t h = 1; h <= 35; h += 1 + w % 5) {
+            const FrameLayout l = RandomLayout(w, h, m_rng);
+            for (const auto& [name, filter] : filters)
+                Compare(l.frameBytes, [&](SimdLevel lv, std::uint8_t* d) { filter(d, l, lv); }, name,
+                        w, h);
+            Compare(
+                l.frameBytes, [&](SimdLevel lv, std::uint8_t* d) { deblock.Process(d, l, lv); },
+                "horizontal deblocking", w, h);
+        }
     }
 }
 
