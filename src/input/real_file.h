@@ -1,0 +1,100 @@
+#pragma once
+// RealFile: reads RealMedia files (".RMF", "PROP", "MDPR", "DATA", "INDX").
+// RealVideo 1.0 to 4.0 and the audio codecs "cook" and "dnet" are kept;
+// every other stream, and one whose decoder the caller does not have, is
+// left out. Video samples are whole frames put together from the packets'
+// slices, in the layout RealVideo decoders take (slice count, slice table,
+// data); "cook" comes as the codec's blocks after undoing the "genr"
+// interleaving; "dnet" is AC-3 with its bytes swapped in pairs and comes
+// out as plain AC-3.
+//
+// Each stream reads the DATA packets with a cursor of its own, so that the
+// streams need no shared state and a stream that runs ahead never buffers
+// another one's packets. Sample numbers count the samples delivered since the
+// last seek; the entry count is the duration's estimate, since only a scan of
+// the whole file would give the real one.
+//
+// Threads: no lock of its own (see MediaFile); streams share only the
+// ByteSource.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "input/reader_support.h"
+
+namespace morvent {
+
+inline constexpr int kRealMaxStreams = 32;              // MDPR chunks looked at
+inline constexpr int kRealMaxHeaderChunks = 256;        // chunks before DATA
+inline constexpr std::uint32_t kRealMaxHeaderChunk = 1u << 20;  // a header chunk's size
+inline constexpr std::uint32_t kRealMaxFrameBytes = 8u << 20;   // one assembled video frame
+inline constexpr std::uint32_t kRealMaxSuperblock = 1u << 20;   // one interleaved audio block
+inline constexpr std::uint32_t kRealMaxIndexEntries = 1u << 22; // per stream
+inline constexpr std::uint64_t kRealResyncScan = 1u << 20;      // bytes scanned after a bad header
+inline constexpr std::size_t kRealPacketHeader = 12;
+
+class RealFile : public MediaFile {
+public:
+    RealFile(const std::string& path, std::string* errorText, const ReaderOptions& options = {});
+    RealFile(std::unique_ptr<ByteSource> source, const std::string& name, std::string* errorText,
+             const ReaderOptions& options = {});
+    ~RealFile() override;
+
+    void WaitIdle() override;
+    bool GetVideoStreamInfo(int i, std::int64_t* entryCount, std::int64_t* duration,
+                            media::MediaType* mediaType, std::string* containerTag,
+                            std::uint32_t* maxSampleSize, std::uint32_t* sampleSize,
+                            std::uint64_t* totalBytes) override;
+    bool GetAudioStreamInfo(int i, std::int64_t* entryCount, std::int64_t* duration,
+                            media::MediaType* mediaType, std::uint32_t* maxSampleSize,
+                            std::uint32_t* sampleSize, std::uint64_t* totalBytes) override;
+    std::int32_t ReadVideoSample(int i, void* buffer, std::uint32_t* size, std::int64_t* time,
+                                 std::uint32_t* flags) override;
+    std::int32_t ReadAudioSample(int i, void* buffer, std::uint32_t* size, std::int64_t* time,
+                                 std::uint32_t* flags) override;
+    std::int64_t SeekAudio(int i, std::int64_t time, int direction) override;
+    std::int64_t SeekVideo(int i, std::int64_t time, int direction) override;
+    bool SkipVideoToKey(int i, std::int64_t time, std::int64_t* skipped) override;
+    bool CanSeek() override { return true; }
+    void GetStreamCounts(int* video, int* audio, int* other) override;
+
+    ReaderOpenError OpenError() const { return m_openError; }
+    static constexpr const char* kContainerTag = "RMF";
+    // Index entries read from INDX chunks for video stream i (tests).
+    std::size_t IndexEntries(bool video, int i) const;
+
+    struct Stream;
+
+private:
+    struct Packet;
+    void Parse(std::string* errorText);
+    bool ParseMdpr(const std::uint8_t* p, std::size_t n);
+    void ReadIndex(std::uint64_t offset);
+    // The next packet of stream s at or after s.cursor; false at the end.
+    bool NextPacket(Stream& s, Packet& packet);
+    bool HeaderAt(std::uint64_t at, Packet& packet);
+    bool Resync(std::uint64_t from, Packet& packet);
+    bool NextVideoFrame(Stream& s, std::vector<std::uint8_t>& out, std::int64_t& time, bool& key);
+    bool NextAudioBlock(Stream& s, std::vector<std::uint8_t>& out, std::int64_t& time, bool& key,
+                        bool& timed);
+    std::int32_t Deliver(Stream* s, void* buffer, std::uint32_t* size, std::int64_t* time,
+                         std::uint32_t* flags);
+    std::int64_t Seek(Stream* s, std::int64_t time, int direction);
+    void Restart(Stream& s, std::uint64_t at);
+    // Whether the packet at `at` of stream s begins a key frame.
+    bool KeyFrameStart(const Stream& s, const Packet& packet);
+
+    ReaderOptions m_options;
+    std::unique_ptr<ByteSource> m_source;
+    std::vector<std::unique_ptr<Stream>> m_streams;  // kept streams
+    std::vector<Stream*> m_video;
+    std::vector<Stream*> m_audio;
+    std::uint64_t m_fileSize = 0;
+    std::uint64_t m_dataStart = 0;  // first packet header
+    std::uint64_t m_dataEnd = 0;
+    std::int64_t m_duration = 0;  // 100 ns
+    ReaderOpenError m_openError = ReaderOpenError::kNone;
+};
+
+}  // namespace morvent
