@@ -32,6 +32,9 @@ constexpr std::uint8_t kPacketKey = 2;
 constexpr std::uint32_t kSampleUntimed = 1;
 constexpr std::int64_t kUnitsPerMs = 10000;
 constexpr std::uint32_t kMinMaxSample = 65536;
+// How far before its target an audio seek starts when it follows the video
+// stream's index, in milliseconds.
+constexpr std::int64_t kRealForeignIndexLead = 2000;
 
 std::uint32_t Le32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -699,11 +702,15 @@ std::int64_t RealFile::Seek(Stream* s, std::int64_t time, int direction) {
     // Start from the last index entry at or before the target: this stream's
     // own index, else the first video stream's (its packets lie among ours).
     const std::vector<std::pair<std::uint32_t, std::uint64_t>>* index = &s->index;
-    if (index->empty() && !m_video.empty())
+    std::int64_t from = target;
+    if (index->empty() && !m_video.empty()) {
         index = &m_video[0]->index;
+        // Muxers put sound somewhat ahead of the pictures of the same time.
+        from -= kRealForeignIndexLead;
+    }
     std::uint64_t start = m_dataStart;
     for (const auto& [ms, at] : *index) {
-        if (ms > target)
+        if (static_cast<std::int64_t>(ms) > from)
             break;
         start = at;
     }

@@ -27,6 +27,13 @@ const RmClip kClips[] = {
     {"rv20_only", "-c:v rv20 -g 25 -b:v 400k", false, "RV20"},
 };
 
+void Be(std::vector<std::uint8_t>& b, std::uint32_t v, int bytes) {
+    for (int k = bytes - 1; k >= 0; --k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+void Str(std::vector<std::uint8_t>& b, const std::string& s) {
+    b.insert(b.end(), s.begin(), s.end());
+}
+
 std::filesystem::path MakeRm(const RmClip& c) {
     static std::map<std::string, std::filesystem::path> made;
     if (auto it = made.find(c.name); it != made.end())
@@ -126,6 +133,78 @@ TEST(RealFile, SeeksLandOnKeyFramesAndReadOnFromThere) {
     EXPECT_FALSE(f.SkipVideoToKey(0, 10'500'000, &skipped));
 }
 
+// A copy of a file with an index chunk for its video stream: one entry per
+// key-frame packet, plus one that points outside the data and must be dropped.
+std::filesystem::path WithVideoIndex(const std::filesystem::path& path, std::size_t* keys) {
+    auto bytes = test::ReadBytesOf(path);
+    auto be32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(bytes[at] << 24 | bytes[at + 1] << 16 |
+                                          bytes[at + 2] << 8 | bytes[at + 3]);
+    };
+    const std::size_t data =
+        static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(), "DATA", "DATA" + 4) -
+                                 bytes.begin());
+    std::vector<std::uint8_t> entries;
+    *keys = 0;
+    for (std::size_t at = data + 18; at + 12 <= bytes.size();) {
+        const std::uint32_t len = be32(at) & 0xFFFF;
+        if (len < 12)
+            break;
+        if (bytes[at + 4] == 0 && bytes[at + 5] == 0 && (bytes[at + 11] & 2)) {
+            Be(entries, 0, 2);
+            Be(entries, be32(at + 6), 4);
+            Be(entries, static_cast<std::uint32_t>(at), 4);
+            Be(entries, 0, 4);
+            ++*keys;
+        }
+        at += len;
+    }
+    Be(entries, 0, 2);
+    Be(entries, 999999, 4);
+    Be(entries, 0x7FFFFFF0, 4);
+    Be(entries, 0, 4);
+    const std::size_t index = bytes.size();
+    Str(bytes, "INDX");
+    Be(bytes, static_cast<std::uint32_t>(20 + entries.size()), 4);
+    Be(bytes, 0, 2);
+    Be(bytes, static_cast<std::uint32_t>(*keys + 1), 4);
+    Be(bytes, 0, 2);  // stream 0
+    Be(bytes, 0, 4);
+    bytes.insert(bytes.end(), entries.begin(), entries.end());
+    const std::size_t prop =
+        static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(), "PROP", "PROP" + 4) -
+                                 bytes.begin());
+    for (int k = 0; k < 4; ++k)
+        bytes[prop + 10 + 28 + k] = static_cast<std::uint8_t>(index >> (24 - 8 * k));
+    const auto out = test::FreshDir("rm-index") / "indexed.rm";
+    std::ofstream(out, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return out;
+}
+
+TEST(RealFile, IndexChunkStartsTheSeekAndGivesTheSameAnswers) {
+    MORVENT_REQUIRE(test::Run("ffmpeg -version >/dev/null 2>&1") == 0, "ffmpeg");
+    const auto plain = MakeRm(kClips[1]);
+    std::size_t keys = 0;
+    const auto indexed = WithVideoIndex(plain, &keys);
+    RealFile a(plain.string(), nullptr), b(indexed.string(), nullptr);
+    EXPECT_EQ(a.IndexEntries(true, 0), 0u);
+    ASSERT_GT(keys, 5u);
+    EXPECT_EQ(b.IndexEntries(true, 0), keys);
+    for (std::int64_t t : {0, 5'000'000, 9'600'000, 17'000'000, 29'000'000}) {
+        for (int direction : {-1, 1}) {
+            SCOPED_TRACE(std::to_string(t) + " " + std::to_string(direction));
+            EXPECT_EQ(b.SeekVideo(0, t, direction), a.SeekVideo(0, t, direction));
+            EXPECT_EQ(b.SeekAudio(0, t, direction), a.SeekAudio(0, t, direction));
+            std::vector<std::uint8_t> x(1 << 20), y(1 << 20);
+            std::uint32_t xs = 1 << 20, ys = 1 << 20;
+            ASSERT_EQ(a.ReadVideoSample(0, x.data(), &xs, nullptr, nullptr), kSampleOk);
+            ASSERT_EQ(b.ReadVideoSample(0, y.data(), &ys, nullptr, nullptr), kSampleOk);
+            EXPECT_EQ(Md5Hex(x.data(), xs), Md5Hex(y.data(), ys));
+        }
+    }
+}
+
 TEST(RealFile, StreamWithoutDecoderIsLeftOutNotTheFile) {
     MORVENT_REQUIRE(test::Run("ffmpeg -version >/dev/null 2>&1") == 0, "ffmpeg");
     const auto path = MakeRm(kClips[0]);
@@ -159,12 +238,6 @@ TEST(RealFile, ForeignAndMissingFilesSayWhy) {
 
 // ---- a "cook" stream with "genr" interleaving, built by hand ----
 
-void Be(std::vector<std::uint8_t>& b, std::uint32_t v, int bytes) {
-    for (int k = bytes - 1; k >= 0; --k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
-}
-void Str(std::vector<std::uint8_t>& b, const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
-}
 void Chunk(std::vector<std::uint8_t>& out, const char* id, const std::vector<std::uint8_t>& body) {
     Str(out, id);
     Be(out, static_cast<std::uint32_t>(body.size() + 10), 4);
