@@ -2,9 +2,11 @@
 // Drives a MediaFile the way the source filter does: stream information,
 // every sample of every stream, seeks in both directions, key-frame skips.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "input/byte_source.h"
 #include "input/media_file.h"
 
 namespace morvent::fuzz {
@@ -51,6 +53,20 @@ inline void ExerciseReader(MediaFile& file, std::size_t inputSize) {
             }
         }
     }
+}
+
+// A reader of type Reader over the input: the first byte picks the cache
+// size, the rest is the file.
+template <class Reader>
+int FuzzReader(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    auto source = std::make_unique<ByteSource>();
+    source->OpenMemory(std::vector<std::uint8_t>(data + 1, data + size), 2 + (data[0] >> 4));
+    std::string error;
+    Reader file(std::move(source), "fuzz", &error);
+    ExerciseReader(file, size);
+    return 0;
 }
 
 }  // namespace morvent::fuzz

@@ -1,20 +1,8 @@
 // Fuzz target: RealFile over arbitrary bytes: open, read every sample of every
-// stream, seek and skip. The first byte picks the cache size.
-#include <cstdint>
-#include <memory>
-#include <vector>
-
+// stream, seek and skip.
 #include "exercise_reader.h"
 #include "input/real_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace morvent;
-    if (size == 0)
-        return 0;
-    auto source = std::make_unique<ByteSource>();
-    source->OpenMemory(std::vector<std::uint8_t>(data + 1, data + size), 2 + (data[0] >> 4));
-    std::string error;
-    RealFile file(std::move(source), "fuzz", &error);
-    fuzz::ExerciseReader(file, size);
-    return 0;
+    return morvent::fuzz::FuzzReader<morvent::RealFile>(data, size);
 }

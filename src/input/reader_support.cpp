@@ -6,25 +6,106 @@
 
 namespace morvent {
 
+namespace {
 void AppendCantOpen(std::string* errorText, const std::string& name) {
     if (errorText)
         *errorText += std::string(kTextCantOpenFile) + " " + name + "\n";
 }
+}  // namespace
 
 void AppendUnknownFormat(std::string* errorText) {
     if (errorText)
         *errorText += std::string(kTextUnknownFormat) + "\n";
 }
 
-std::unique_ptr<ByteSource> OpenReaderSource(const std::string& path, const ReaderOptions& options,
-                                             std::string* errorText) {
-    auto source = std::make_unique<ByteSource>();
-    if (!source->Open(path, options.slotCount, options.preloadAmount, options.readMultiplier,
-                      options.direct)) {
+SourcedReader::SourcedReader(const std::string& path, std::string* errorText,
+                             const ReaderOptions& options)
+    : m_options(options), m_source(std::make_unique<ByteSource>()) {
+    if (!m_source->Open(path, options.slotCount, options.preloadAmount, options.readMultiplier,
+                        options.direct)) {
+        m_openError = ReaderOpenError::kCantOpenFile;
         AppendCantOpen(errorText, path);
-        return nullptr;
     }
-    return source;
+}
+
+SourcedReader::SourcedReader(std::unique_ptr<ByteSource> source, const std::string& name,
+                             std::string* errorText, const ReaderOptions& options)
+    : m_options(options), m_source(std::move(source)) {
+    if (!m_source || !m_source->IsOpen()) {
+        if (!m_source)
+            m_source = std::make_unique<ByteSource>();
+        m_openError = ReaderOpenError::kCantOpenFile;
+        AppendCantOpen(errorText, name);
+    }
+}
+
+SourcedReader::~SourcedReader() {
+    m_source->Close();
+}
+
+void SourcedReader::WaitIdle() {
+    m_source->WaitIdle();
+}
+
+bool SourcedReader::GetVideoStreamInfo(int i, std::int64_t* entryCount, std::int64_t* duration,
+                                       media::MediaType* mediaType, std::string* containerTag,
+                                       std::uint32_t* maxSampleSize, std::uint32_t* sampleSize,
+                                       std::uint64_t* totalBytes) {
+    if (containerTag && i >= 0 && i < StreamCount(true))
+        *containerTag = ContainerTag();
+    return GetAudioOrVideo(true, i, entryCount, duration, mediaType, maxSampleSize, sampleSize,
+                           totalBytes);
+}
+
+bool SourcedReader::GetAudioStreamInfo(int i, std::int64_t* entryCount, std::int64_t* duration,
+                                       media::MediaType* mediaType, std::uint32_t* maxSampleSize,
+                                       std::uint32_t* sampleSize, std::uint64_t* totalBytes) {
+    return GetAudioOrVideo(false, i, entryCount, duration, mediaType, maxSampleSize, sampleSize,
+                           totalBytes);
+}
+
+bool SourcedReader::GetAudioOrVideo(bool video, int i, std::int64_t* entryCount,
+                                    std::int64_t* duration, media::MediaType* mediaType,
+                                    std::uint32_t* maxSampleSize, std::uint32_t* sampleSize,
+                                    std::uint64_t* totalBytes) {
+    StreamDescription d;
+    if (i < 0 || i >= StreamCount(video) || !Describe(video, i, d))
+        return false;
+    if (entryCount)
+        *entryCount = d.entryCount;
+    if (duration)
+        *duration = d.duration;
+    if (mediaType)
+        *mediaType = std::move(d.type);
+    if (maxSampleSize)
+        *maxSampleSize = d.maxSample;
+    if (sampleSize)
+        *sampleSize = d.sampleSize;
+    if (totalBytes)
+        *totalBytes = d.totalBytes;
+    return true;
+}
+
+void SourcedReader::GetStreamCounts(int* video, int* audio, int* other) {
+    if (video)
+        *video = StreamCount(true);
+    if (audio)
+        *audio = StreamCount(false);
+    if (other)
+        *other = 0;
+}
+
+std::int32_t SourcedReader::HandOut(const std::vector<std::uint8_t>& sample, void* buffer,
+                                    std::uint32_t* size) {
+    const std::uint32_t capacity = size ? *size : 0;
+    if (size)
+        *size = 0;
+    if (sample.size() > capacity || !buffer)
+        return kSampleSkipped;
+    if (!sample.empty())
+        std::memcpy(buffer, sample.data(), sample.size());
+    *size = static_cast<std::uint32_t>(sample.size());
+    return kSampleOk;
 }
 
 media::MediaType CompressedVideoType(std::uint32_t fourcc, std::int32_t width, std::int32_t height,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "input/byte_source.h"
 #include "input/media_file.h"
@@ -39,13 +40,62 @@ inline void PutLe32(std::uint8_t* p, std::uint32_t v) {
     PutLe16(p + 2, v >> 16);
 }
 
-// Opens path into a fresh ByteSource; on failure appends the "can't open"
-// text to *errorText and returns null.
-std::unique_ptr<ByteSource> OpenReaderSource(const std::string& path, const ReaderOptions& options,
-                                             std::string* errorText);
-// The failure texts appended to the caller's error text.
-void AppendCantOpen(std::string* errorText, const std::string& name);
+// The failure text of a file that is not the reader's, appended to the
+// caller's error text.
 void AppendUnknownFormat(std::string* errorText);
+
+// What a reader over a ByteSource shares: opening the source (a path, or one
+// already open, for tests and fuzzing), the "can't open" failure, closing.
+// The derived reader parses when Opened() and sets kUnknownFormat itself.
+// One stream as GetVideoStreamInfo / GetAudioStreamInfo hand it out.
+struct StreamDescription {
+    std::int64_t entryCount = 0;
+    std::int64_t duration = 0;
+    media::MediaType type;
+    std::uint32_t maxSample = 65536;
+    std::uint32_t sampleSize = 0;
+    std::uint64_t totalBytes = 0;
+};
+
+class SourcedReader : public MediaFile {
+public:
+    ~SourcedReader() override;
+    void WaitIdle() override;
+    bool CanSeek() override { return true; }
+    bool GetVideoStreamInfo(int i, std::int64_t* entryCount, std::int64_t* duration,
+                            media::MediaType* mediaType, std::string* containerTag,
+                            std::uint32_t* maxSampleSize, std::uint32_t* sampleSize,
+                            std::uint64_t* totalBytes) final;
+    bool GetAudioStreamInfo(int i, std::int64_t* entryCount, std::int64_t* duration,
+                            media::MediaType* mediaType, std::uint32_t* maxSampleSize,
+                            std::uint32_t* sampleSize, std::uint64_t* totalBytes) final;
+    void GetStreamCounts(int* video, int* audio, int* other) final;
+    // Why the file was turned down; kNone once it opened.
+    ReaderOpenError OpenError() const { return m_openError; }
+
+protected:
+    SourcedReader(const std::string& path, std::string* errorText, const ReaderOptions& options);
+    SourcedReader(std::unique_ptr<ByteSource> source, const std::string& name,
+                  std::string* errorText, const ReaderOptions& options);
+    bool Opened() const { return m_openError == ReaderOpenError::kNone; }
+    virtual int StreamCount(bool video) const = 0;
+    // False when stream i of the kind does not exist.
+    virtual bool Describe(bool video, int i, StreamDescription& d) const = 0;
+    virtual const char* ContainerTag() const = 0;
+    // Copies a sample read whole into the caller's buffer of *size bytes;
+    // kSampleSkipped (nothing copied) when it does not fit.
+    static std::int32_t HandOut(const std::vector<std::uint8_t>& sample, void* buffer,
+                                std::uint32_t* size);
+
+    ReaderOptions m_options;
+    std::unique_ptr<ByteSource> m_source;  // never null
+    ReaderOpenError m_openError = ReaderOpenError::kNone;
+
+private:
+    bool GetAudioOrVideo(bool video, int i, std::int64_t* entryCount, std::int64_t* duration,
+                         media::MediaType* mediaType, std::uint32_t* maxSampleSize,
+                         std::uint32_t* sampleSize, std::uint64_t* totalBytes);
+};
 
 // A VideoInfo format block (48-byte prefix, 40-byte bitmap header, then extra)
 // for compressed video of the given FOURCC.

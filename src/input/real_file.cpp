@@ -140,37 +140,19 @@ struct RealFile::Stream {
 };
 
 RealFile::RealFile(const std::string& path, std::string* errorText, const ReaderOptions& options)
-    : m_options(options) {
-    m_source = OpenReaderSource(path, options, errorText);
-    if (!m_source) {
-        m_source = std::make_unique<ByteSource>();
-        m_openError = ReaderOpenError::kCantOpenFile;
-        return;
-    }
-    Parse(errorText);
+    : SourcedReader(path, errorText, options) {
+    if (Opened())
+        Parse(errorText);
 }
 
-RealFile::RealFile(std::unique_ptr<ByteSource> source, const std::string& name,
-                   std::string* errorText, const ReaderOptions& options)
-    : m_options(options), m_source(std::move(source)) {
-    if (!m_source || !m_source->IsOpen()) {
-        if (!m_source)
-            m_source = std::make_unique<ByteSource>();
-        m_openError = ReaderOpenError::kCantOpenFile;
-        AppendCantOpen(errorText, name);
-        return;
-    }
-    Parse(errorText);
+RealFile::RealFile(std::unique_ptr<ByteSource> source, const std::string& name, std::string* errorText,
+             const ReaderOptions& options)
+    : SourcedReader(std::move(source), name, errorText, options) {
+    if (Opened())
+        Parse(errorText);
 }
 
-RealFile::~RealFile() {
-    if (m_source)
-        m_source->Close();
-}
-
-void RealFile::WaitIdle() {
-    m_source->WaitIdle();
-}
+RealFile::~RealFile() = default;
 
 void RealFile::Parse(std::string* errorText) {
     m_fileSize = m_source->Size();
@@ -635,29 +617,27 @@ bool RealFile::NextAudioBlock(Stream& s, std::vector<std::uint8_t>& out, std::in
 
 std::int32_t RealFile::Deliver(Stream* s, void* buffer, std::uint32_t* size, std::int64_t* time,
                                std::uint32_t* flags) {
-    const std::uint32_t capacity = size ? *size : 0;
-    if (size)
-        *size = 0;
-    if (!s)
+    if (!s) {
+        if (size)
+            *size = 0;
         return kSampleSkipped;
+    }
     std::int64_t t = 0;
     bool key = false, timed = true;
     const bool got = s->video ? NextVideoFrame(*s, s->sample, t, key)
                               : NextAudioBlock(*s, s->sample, t, key, timed);
-    if (!got)
+    if (!got) {
+        if (size)
+            *size = 0;
         return kSampleEndOfStream;
+    }
     if (time)
         *time = t;
     if (flags)
         *flags = s->pendingFlags | (key ? kSampleSyncPoint : 0) | (timed ? 0 : kSampleUntimed);
     s->pendingFlags = 0;
     ++s->nextEntry;
-    if (s->sample.size() > capacity || !buffer)
-        return kSampleSkipped;
-    std::memcpy(buffer, s->sample.data(), s->sample.size());
-    if (size)
-        *size = static_cast<std::uint32_t>(s->sample.size());
-    return kSampleOk;
+    return HandOut(s->sample, buffer, size);
 }
 
 std::int32_t RealFile::ReadVideoSample(int i, void* buffer, std::uint32_t* size,
@@ -797,58 +777,19 @@ bool RealFile::SkipVideoToKey(int i, std::int64_t time, std::int64_t* skipped) {
     return true;
 }
 
-bool RealFile::GetVideoStreamInfo(int i, std::int64_t* entryCount, std::int64_t* duration,
-                                  media::MediaType* mediaType, std::string* containerTag,
-                                  std::uint32_t* maxSampleSize, std::uint32_t* sampleSize,
-                                  std::uint64_t* totalBytes) {
-    if (i < 0 || i >= static_cast<int>(m_video.size()))
-        return false;
-    const Stream& s = *m_video[i];
-    if (entryCount)
-        *entryCount = s.entryCount;
-    if (duration)
-        *duration = s.duration;
-    if (mediaType)
-        *mediaType = s.type;
-    if (containerTag)
-        *containerTag = kContainerTag;
-    if (maxSampleSize)
-        *maxSampleSize = s.maxSample;
-    if (sampleSize)
-        *sampleSize = 0;
-    if (totalBytes)
-        *totalBytes = s.totalBytes;
-    return true;
+int RealFile::StreamCount(bool video) const {
+    return static_cast<int>((video ? m_video : m_audio).size());
 }
 
-bool RealFile::GetAudioStreamInfo(int i, std::int64_t* entryCount, std::int64_t* duration,
-                                  media::MediaType* mediaType, std::uint32_t* maxSampleSize,
-                                  std::uint32_t* sampleSize, std::uint64_t* totalBytes) {
-    if (i < 0 || i >= static_cast<int>(m_audio.size()))
-        return false;
-    const Stream& s = *m_audio[i];
-    if (entryCount)
-        *entryCount = s.entryCount;
-    if (duration)
-        *duration = s.duration;
-    if (mediaType)
-        *mediaType = s.type;
-    if (maxSampleSize)
-        *maxSampleSize = s.maxSample;
-    if (sampleSize)
-        *sampleSize = s.genr ? s.blockBytes : 0;
-    if (totalBytes)
-        *totalBytes = s.totalBytes;
+bool RealFile::Describe(bool video, int i, StreamDescription& d) const {
+    const Stream& s = *(video ? m_video : m_audio)[static_cast<std::size_t>(i)];
+    d.entryCount = s.entryCount;
+    d.duration = s.duration;
+    d.type = s.type;
+    d.maxSample = s.maxSample;
+    d.sampleSize = s.genr ? s.blockBytes : 0;
+    d.totalBytes = s.totalBytes;
     return true;
-}
-
-void RealFile::GetStreamCounts(int* video, int* audio, int* other) {
-    if (video)
-        *video = static_cast<int>(m_video.size());
-    if (audio)
-        *audio = static_cast<int>(m_audio.size());
-    if (other)
-        *other = 0;
 }
 
 std::size_t RealFile::IndexEntries(bool video, int i) const {

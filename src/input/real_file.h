@@ -34,21 +34,13 @@ inline constexpr std::uint32_t kRealMaxIndexEntries = 1u << 22; // per stream
 inline constexpr std::uint64_t kRealResyncScan = 1u << 20;      // bytes scanned after a bad header
 inline constexpr std::size_t kRealPacketHeader = 12;
 
-class RealFile : public MediaFile {
+class RealFile : public SourcedReader {
 public:
     RealFile(const std::string& path, std::string* errorText, const ReaderOptions& options = {});
     RealFile(std::unique_ptr<ByteSource> source, const std::string& name, std::string* errorText,
              const ReaderOptions& options = {});
     ~RealFile() override;
 
-    void WaitIdle() override;
-    bool GetVideoStreamInfo(int i, std::int64_t* entryCount, std::int64_t* duration,
-                            media::MediaType* mediaType, std::string* containerTag,
-                            std::uint32_t* maxSampleSize, std::uint32_t* sampleSize,
-                            std::uint64_t* totalBytes) override;
-    bool GetAudioStreamInfo(int i, std::int64_t* entryCount, std::int64_t* duration,
-                            media::MediaType* mediaType, std::uint32_t* maxSampleSize,
-                            std::uint32_t* sampleSize, std::uint64_t* totalBytes) override;
     std::int32_t ReadVideoSample(int i, void* buffer, std::uint32_t* size, std::int64_t* time,
                                  std::uint32_t* flags) override;
     std::int32_t ReadAudioSample(int i, void* buffer, std::uint32_t* size, std::int64_t* time,
@@ -56,11 +48,9 @@ public:
     std::int64_t SeekAudio(int i, std::int64_t time, int direction) override;
     std::int64_t SeekVideo(int i, std::int64_t time, int direction) override;
     bool SkipVideoToKey(int i, std::int64_t time, std::int64_t* skipped) override;
-    bool CanSeek() override { return true; }
-    void GetStreamCounts(int* video, int* audio, int* other) override;
 
-    ReaderOpenError OpenError() const { return m_openError; }
     static constexpr const char* kContainerTag = "RMF";
+    const char* ContainerTag() const override { return kContainerTag; }
     // Index entries read from INDX chunks for video stream i (tests).
     std::size_t IndexEntries(bool video, int i) const;
 
@@ -68,6 +58,8 @@ public:
 
 private:
     struct Packet;
+    int StreamCount(bool video) const override;
+    bool Describe(bool video, int i, StreamDescription& d) const override;
     void Parse(std::string* errorText);
     bool ParseMdpr(const std::uint8_t* p, std::size_t n);
     void ReadIndex(std::uint64_t offset);
@@ -85,8 +77,6 @@ private:
     // Whether the packet at `at` of stream s begins a key frame.
     bool KeyFrameStart(const Stream& s, const Packet& packet);
 
-    ReaderOptions m_options;
-    std::unique_ptr<ByteSource> m_source;
     std::vector<std::unique_ptr<Stream>> m_streams;  // kept streams
     std::vector<Stream*> m_video;
     std::vector<Stream*> m_audio;
@@ -94,7 +84,6 @@ private:
     std::uint64_t m_dataStart = 0;  // first packet header
     std::uint64_t m_dataEnd = 0;
     std::int64_t m_duration = 0;  // 100 ns
-    ReaderOpenError m_openError = ReaderOpenError::kNone;
 };
 
 }  // namespace morvent

@@ -50,37 +50,19 @@ bool IntraPicture(const std::uint8_t* p, std::size_t n) {
 }  // namespace
 
 VivoFile::VivoFile(const std::string& path, std::string* errorText, const ReaderOptions& options)
-    : m_options(options) {
-    m_source = OpenReaderSource(path, options, errorText);
-    if (!m_source) {
-        m_source = std::make_unique<ByteSource>();
-        m_openError = ReaderOpenError::kCantOpenFile;
-        return;
-    }
-    Parse(errorText);
+    : SourcedReader(path, errorText, options) {
+    if (Opened())
+        Parse(errorText);
 }
 
-VivoFile::VivoFile(std::unique_ptr<ByteSource> source, const std::string& name,
-                   std::string* errorText, const ReaderOptions& options)
-    : m_options(options), m_source(std::move(source)) {
-    if (!m_source || !m_source->IsOpen()) {
-        if (!m_source)
-            m_source = std::make_unique<ByteSource>();
-        m_openError = ReaderOpenError::kCantOpenFile;
-        AppendCantOpen(errorText, name);
-        return;
-    }
-    Parse(errorText);
+VivoFile::VivoFile(std::unique_ptr<ByteSource> source, const std::string& name, std::string* errorText,
+             const ReaderOptions& options)
+    : SourcedReader(std::move(source), name, errorText, options) {
+    if (Opened())
+        Parse(errorText);
 }
 
-VivoFile::~VivoFile() {
-    if (m_source)
-        m_source->Close();
-}
-
-void VivoFile::WaitIdle() {
-    m_source->WaitIdle();
-}
+VivoFile::~VivoFile() = default;
 
 // A packet header: an optional 0x82 (a length follows), the type and
 // sequence byte, and for types 0 and 2 (or after 0x82) a length of one or
@@ -278,12 +260,12 @@ bool VivoFile::NextSample(Cursor& c, bool video, std::vector<std::uint8_t>* out,
 
 std::int32_t VivoFile::Read(Cursor& c, bool video, void* buffer, std::uint32_t* size,
                             std::int64_t* time, std::uint32_t* flags) {
-    const std::uint32_t capacity = size ? *size : 0;
-    if (size)
-        *size = 0;
     std::vector<std::uint8_t>& sample = video ? m_videoSample : m_audioSample;
-    if (!NextSample(c, video, &sample, nullptr))
+    if (!NextSample(c, video, &sample, nullptr)) {
+        if (size)
+            *size = 0;
         return kSampleEndOfStream;
+    }
     const std::uint32_t avgBytes = m_sirenAudio ? 2000 : 800;
     if (time)
         *time = video ? c.entry * m_frameTime : c.entry * 10'000'000 / avgBytes;
@@ -292,12 +274,7 @@ std::int32_t VivoFile::Read(Cursor& c, bool video, void* buffer, std::uint32_t* 
         *flags = c.pendingFlags | (key ? kSampleSyncPoint : 0);
     c.pendingFlags = 0;
     c.entry += video ? 1 : static_cast<std::int64_t>(sample.size());
-    if (sample.size() > capacity || !buffer)
-        return kSampleSkipped;
-    std::memcpy(buffer, sample.data(), sample.size());
-    if (size)
-        *size = static_cast<std::uint32_t>(sample.size());
-    return kSampleOk;
+    return HandOut(sample, buffer, size);
 }
 
 std::int32_t VivoFile::ReadVideoSample(int i, void* buffer, std::uint32_t* size,
@@ -375,60 +352,26 @@ std::int64_t VivoFile::SeekAudio(int i, std::int64_t time, int direction) {
     return m_audio.entry * 10'000'000 / avgBytes;
 }
 
-bool VivoFile::GetVideoStreamInfo(int i, std::int64_t* entryCount, std::int64_t* duration,
-                                  media::MediaType* mediaType, std::string* containerTag,
-                                  std::uint32_t* maxSampleSize, std::uint32_t* sampleSize,
-                                  std::uint64_t* totalBytes) {
-    if (i != 0 || !m_hasVideo)
-        return false;
-    if (entryCount)
-        *entryCount = (m_duration + m_frameTime / 2) / m_frameTime;
-    if (duration)
-        *duration = m_duration;
-    if (mediaType)
-        *mediaType = m_videoType;
-    if (containerTag)
-        *containerTag = kContainerTag;
-    // A compressed picture stays well below the raw one.
-    if (maxSampleSize)
-        *maxSampleSize = static_cast<std::uint32_t>(
+int VivoFile::StreamCount(bool video) const {
+    return (video ? m_hasVideo : m_hasAudio) ? 1 : 0;
+}
+
+bool VivoFile::Describe(bool video, int, StreamDescription& d) const {
+    d.duration = m_duration;
+    if (video) {
+        d.entryCount = (m_duration + m_frameTime / 2) / m_frameTime;
+        d.type = m_videoType;
+        // A compressed picture stays well below the raw one.
+        d.maxSample = static_cast<std::uint32_t>(
             std::max<std::int64_t>(65536, std::int64_t{m_width} * m_height * 2));
-    if (sampleSize)
-        *sampleSize = 0;
-    if (totalBytes)
-        *totalBytes = 0;
-    return true;
-}
-
-bool VivoFile::GetAudioStreamInfo(int i, std::int64_t* entryCount, std::int64_t* duration,
-                                  media::MediaType* mediaType, std::uint32_t* maxSampleSize,
-                                  std::uint32_t* sampleSize, std::uint64_t* totalBytes) {
-    if (i != 0 || !m_hasAudio)
-        return false;
+        return true;
+    }
     const std::uint32_t block = m_sirenAudio ? 40 : 24;
-    const std::uint64_t bytes = static_cast<std::uint64_t>(m_duration) / (m_sirenAudio ? 5000 : 12500);
-    if (entryCount)
-        *entryCount = static_cast<std::int64_t>(bytes / block);
-    if (duration)
-        *duration = m_duration;
-    if (mediaType)
-        *mediaType = m_audioType;
-    if (maxSampleSize)
-        *maxSampleSize = 65536;
-    if (sampleSize)
-        *sampleSize = block;
-    if (totalBytes)
-        *totalBytes = bytes;
+    d.totalBytes = static_cast<std::uint64_t>(m_duration) / (m_sirenAudio ? 5000 : 12500);
+    d.entryCount = static_cast<std::int64_t>(d.totalBytes / block);
+    d.type = m_audioType;
+    d.sampleSize = block;
     return true;
-}
-
-void VivoFile::GetStreamCounts(int* video, int* audio, int* other) {
-    if (video)
-        *video = m_hasVideo ? 1 : 0;
-    if (audio)
-        *audio = m_hasAudio ? 1 : 0;
-    if (other)
-        *other = 0;
 }
 
 }  // namespace morvent

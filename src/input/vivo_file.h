@@ -29,21 +29,13 @@ inline constexpr std::int64_t kVivoDefaultFrameTime = 1'000'000;      // 10 fram
 inline constexpr std::int32_t kVivoDefaultWidth = 320;
 inline constexpr std::int32_t kVivoDefaultHeight = 240;
 
-class VivoFile : public MediaFile {
+class VivoFile : public SourcedReader {
 public:
     VivoFile(const std::string& path, std::string* errorText, const ReaderOptions& options = {});
     VivoFile(std::unique_ptr<ByteSource> source, const std::string& name, std::string* errorText,
              const ReaderOptions& options = {});
     ~VivoFile() override;
 
-    void WaitIdle() override;
-    bool GetVideoStreamInfo(int i, std::int64_t* entryCount, std::int64_t* duration,
-                            media::MediaType* mediaType, std::string* containerTag,
-                            std::uint32_t* maxSampleSize, std::uint32_t* sampleSize,
-                            std::uint64_t* totalBytes) override;
-    bool GetAudioStreamInfo(int i, std::int64_t* entryCount, std::int64_t* duration,
-                            media::MediaType* mediaType, std::uint32_t* maxSampleSize,
-                            std::uint32_t* sampleSize, std::uint64_t* totalBytes) override;
     std::int32_t ReadVideoSample(int i, void* buffer, std::uint32_t* size, std::int64_t* time,
                                  std::uint32_t* flags) override;
     std::int32_t ReadAudioSample(int i, void* buffer, std::uint32_t* size, std::int64_t* time,
@@ -52,11 +44,9 @@ public:
     std::int64_t SeekVideo(int i, std::int64_t time, int direction) override;
     // The format marks no key frames for a skip to find: always false.
     bool SkipVideoToKey(int, std::int64_t, std::int64_t*) override { return false; }
-    bool CanSeek() override { return true; }
-    void GetStreamCounts(int* video, int* audio, int* other) override;
 
-    ReaderOpenError OpenError() const { return m_openError; }
     static constexpr const char* kContainerTag = "VIVO";
+    const char* ContainerTag() const override { return kContainerTag; }
     std::int32_t Width() const { return m_width; }
     std::int32_t Height() const { return m_height; }
     std::int64_t FrameTime() const { return m_frameTime; }
@@ -76,6 +66,8 @@ private:
         std::uint32_t pendingFlags = 0;
     };
 
+    int StreamCount(bool video) const override;
+    bool Describe(bool video, int i, StreamDescription& d) const override;
     void Parse(std::string* errorText);
     void ParseHeaderText(const std::string& text);
     bool PacketAt(std::uint64_t at, Packet& packet) const;
@@ -86,8 +78,6 @@ private:
     std::int32_t Read(Cursor& c, bool video, void* buffer, std::uint32_t* size,
                       std::int64_t* time, std::uint32_t* flags);
 
-    ReaderOptions m_options;
-    std::unique_ptr<ByteSource> m_source;
     std::uint64_t m_fileSize = 0;
     std::uint64_t m_dataStart = 0;  // first packet after the header packets
     bool m_hasVideo = false, m_hasAudio = false;
@@ -98,7 +88,6 @@ private:
     media::MediaType m_videoType, m_audioType;
     Cursor m_video, m_audio;
     std::vector<std::uint8_t> m_videoSample, m_audioSample;
-    ReaderOpenError m_openError = ReaderOpenError::kNone;
 };
 
 }  // namespace morvent
