@@ -17,6 +17,7 @@ constexpr std::uint32_t kMdpr = MakeFourcc('M', 'D', 'P', 'R');
 constexpr std::uint32_t kData = MakeFourcc('D', 'A', 'T', 'A');
 constexpr std::uint32_t kIndx = MakeFourcc('I', 'N', 'D', 'X');
 constexpr std::uint32_t kVido = MakeFourcc('V', 'I', 'D', 'O');
+constexpr std::uint32_t kMlti = MakeFourcc('M', 'L', 'T', 'I');
 constexpr std::uint32_t kRaHeader = MakeFourcc('.', 'r', 'a', '\xfd');
 constexpr std::uint32_t kCook = MakeFourcc('c', 'o', 'o', 'k');
 constexpr std::uint32_t kDnet = MakeFourcc('d', 'n', 'e', 't');
@@ -100,6 +101,7 @@ struct RealFile::Packet {
     std::uint32_t stream = 0;
     std::uint32_t ms = 0;
     std::uint8_t flags = 0;
+    int subStream = 0;
 };
 
 struct RealFile::Stream {
@@ -241,7 +243,22 @@ bool RealFile::ParseMdpr(const std::uint8_t* p, std::size_t n) {
         return false;
     s->duration = static_cast<std::int64_t>(durationMs) * kUnitsPerMs;
     s->totalBytes = static_cast<std::uint64_t>(durationMs) * (avgBitRate / 8) / 1000;
-    Cursor t(c.Here(), typeLen);
+    const std::uint8_t* typeData = c.Here();
+    std::size_t typeSize = typeLen;
+    // A multi-rate stream ("MLTI") holds several codec descriptions; the
+    // first one, sub-stream 0, is the one played.
+    if (typeSize >= 4 && Le32(typeData) == kMlti) {
+        Cursor m(typeData + 4, typeSize - 4);
+        const std::uint32_t rules = m.U16();
+        m.Skip(2 * static_cast<std::size_t>(rules));
+        const std::uint32_t descriptions = m.U16();
+        const std::uint32_t size = m.U32();
+        if (!m.Ok() || descriptions == 0 || size > m.Left())
+            return false;
+        typeData = m.Here();
+        typeSize = size;
+    }
+    Cursor t(typeData, typeSize);
     const std::uint32_t first = t.Fourcc();
     if (first == kRaHeader) {
         const std::uint32_t version = t.U16();
@@ -385,6 +402,8 @@ bool RealFile::HeaderAt(std::uint64_t at, Packet& packet) {
     packet.at = at;
     packet.ms = Be32(h + 6);
     packet.flags = h[11];
+    // The group byte names a multi-rate stream's sub-stream: (group / 2) - 1.
+    packet.subStream = std::max(static_cast<int>(h[10] >> 1) - 1, 0);
     if (version == 1) {
         if (m_dataEnd - at < header || !m_source->Read(h + 12, at + 12, 1))
             return false;
@@ -430,7 +449,7 @@ bool RealFile::NextPacket(Stream& s, Packet& packet) {
             }
         }
         s.cursor = packet.next;
-        if (packet.stream == s.number)
+        if (packet.stream == s.number && packet.subStream == 0)
             return true;
     }
     return false;

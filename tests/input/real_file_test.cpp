@@ -205,6 +205,51 @@ TEST(RealFile, IndexChunkStartsTheSeekAndGivesTheSameAnswers) {
     }
 }
 
+// A multi-rate file: the video's codec description wrapped in "MLTI" with
+// one description, as RealProducer writes single-rate streams too.
+TEST(RealFile, MultiRateStreamPlaysItsFirstDescription) {
+    MORVENT_REQUIRE(test::Run("ffmpeg -version >/dev/null 2>&1") == 0, "ffmpeg");
+    const auto plain = MakeRm(kClips[2]);
+    auto bytes = test::ReadBytesOf(plain);
+    const std::size_t mdpr =
+        static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(), "MDPR", "MDPR" + 4) -
+                                 bytes.begin());
+    const std::size_t vido =
+        static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(), "VIDO", "VIDO" + 4) -
+                                 bytes.begin());
+    const std::size_t typeLenAt = vido - 8;  // the length before the description's own size
+    auto be32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(bytes[at] << 24 | bytes[at + 1] << 16 |
+                                          bytes[at + 2] << 8 | bytes[at + 3]);
+    };
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
+    };
+    const std::uint32_t typeLen = be32(typeLenAt);
+    std::vector<std::uint8_t> wrap;
+    Str(wrap, "MLTI");
+    Be(wrap, 1, 2);  // one rule, to description 0
+    Be(wrap, 0, 2);
+    Be(wrap, 1, 2);  // one description
+    Be(wrap, typeLen, 4);
+    put32(typeLenAt, typeLen + static_cast<std::uint32_t>(wrap.size()));
+    put32(mdpr + 4, be32(mdpr + 4) + static_cast<std::uint32_t>(wrap.size()));
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(typeLenAt + 4), wrap.begin(), wrap.end());
+    const auto path = test::FreshDir("rm-mlti") / "mlti.rm";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    RealFile f(path.string(), nullptr);
+    int v = -1;
+    f.GetStreamCounts(&v, nullptr, nullptr);
+    ASSERT_EQ(v, 1);
+    const auto want = test::ProbePackets(path, "v:0");
+    const auto got = test::ReadStream(f, true, 0);
+    ASSERT_EQ(got.samples.size(), want.size());
+    ASSERT_EQ(want.size(), 75u);
+    for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(got.samples[k].md5, want[k].md5) << k;
+}
+
 TEST(RealFile, StreamWithoutDecoderIsLeftOutNotTheFile) {
     MORVENT_REQUIRE(test::Run("ffmpeg -version >/dev/null 2>&1") == 0, "ffmpeg");
     const auto path = MakeRm(kClips[0]);
