@@ -139,6 +139,9 @@ struct RealFile::Stream {
     std::vector<std::uint8_t> sample;
     std::int64_t nextEntry = 0;
     std::uint32_t pendingFlags = 0;
+    // The last key frame this stream's reading passed (0: none yet).
+    std::uint64_t lastKeyAt = 0;
+    std::uint32_t lastKeyMs = 0;
 };
 
 RealFile::RealFile(const std::string& path, std::string* errorText, const ReaderOptions& options)
@@ -449,8 +452,13 @@ bool RealFile::NextPacket(Stream& s, Packet& packet) {
             }
         }
         s.cursor = packet.next;
-        if (packet.stream == s.number && packet.subStream == 0)
+        if (packet.stream == s.number && packet.subStream == 0) {
+            if ((packet.flags & kPacketKey) && packet.at > s.lastKeyAt && KeyFrameStart(s, packet)) {
+                s.lastKeyAt = packet.at;
+                s.lastKeyMs = packet.ms;
+            }
             return true;
+        }
     }
     return false;
 }
@@ -713,6 +721,10 @@ std::int64_t RealFile::Seek(Stream* s, std::int64_t time, int direction) {
             break;
         start = at;
     }
+    // Without an index, a seek ahead of where the stream has read starts at
+    // the last key frame read rather than at the start of the data.
+    if (s->lastKeyAt > start && static_cast<std::int64_t>(s->lastKeyMs) <= from)
+        start = s->lastKeyAt;
     Stream probe;
     probe.number = s->number;
     probe.cursor = start;
