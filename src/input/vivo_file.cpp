@@ -220,12 +220,32 @@ void VivoFile::Parse(std::string* errorText) {
     m_video.at = m_audio.at = m_dataStart;
 }
 
+// Lost sync (a byte that is no packet header): the next place within reach
+// where a run of packets of the stream types follows.
+bool VivoFile::Resync(std::uint64_t from, Packet& packet) const {
+    const std::uint64_t stop = std::min(m_fileSize, from + kVivoResyncScan);
+    for (std::uint64_t at = from; at < stop; ++at) {
+        Packet p;
+        std::uint64_t next = at;
+        int run = 0;
+        while (run < kVivoResyncRun && PacketAt(next, p) && p.type != 0 && p.length > 0) {
+            next = p.next();
+            ++run;
+        }
+        if (run == kVivoResyncRun || (run > 0 && next >= m_fileSize)) {
+            PacketAt(at, packet);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool VivoFile::NextSample(Cursor& c, bool video, std::vector<std::uint8_t>* out,
                           std::uint64_t* sampleAt) {
     auto ofKind = [video](std::uint32_t type) { return video ? IsVideo(type) : IsAudio(type); };
     Packet packet;
     for (;;) {
-        if (!PacketAt(c.at, packet)) {
+        if (!PacketAt(c.at, packet) && !Resync(c.at + 1, packet)) {
             c.at = m_fileSize;
             return false;
         }

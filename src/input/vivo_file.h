@@ -23,6 +23,8 @@ inline constexpr std::uint64_t kVivoMinFileSize = 10240;
 inline constexpr std::size_t kVivoHeaderWindow = 16384;
 inline constexpr std::uint32_t kVivoMaxHeaderText = 1024;
 inline constexpr int kVivoScanPackets = 100;  // packets looked at for the stream survey
+inline constexpr std::uint64_t kVivoResyncScan = 65536;  // bytes searched after lost sync
+inline constexpr int kVivoResyncRun = 8;  // packets in a row that confirm a place
 inline constexpr std::uint32_t kVivoMaxSample = 4u << 20;  // one picture or audio run
 inline constexpr std::int64_t kVivoDefaultDuration = 72'000'000'000;  // 2 hours
 inline constexpr std::int64_t kVivoDefaultFrameTime = 1'000'000;      // 10 frames per second
@@ -71,6 +73,7 @@ private:
     void Parse(std::string* errorText);
     void ParseHeaderText(const std::string& text);
     bool PacketAt(std::uint64_t at, Packet& packet) const;
+    bool Resync(std::uint64_t from, Packet& packet) const;
     // The next sample of the kind (video: types 1 and 2; audio: 3 and 4) from
     // the cursor on, its bytes appended to out when out is not null.
     bool NextSample(Cursor& c, bool video, std::vector<std::uint8_t>* out,

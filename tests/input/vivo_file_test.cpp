@@ -145,6 +145,25 @@ TEST(VivoFile, SeeksCountPicturesToIntraPictures) {
     EXPECT_EQ(tail.samples[0].time, 15'000'000);
 }
 
+// Bytes that are no packet header do not end the file: reading finds the
+// packets again behind them and delivers the last picture.
+TEST(VivoFile, ReadingFindsThePacketsAgainAfterGarbage) {
+    RequireFfmpeg();
+    const auto path = test::MakeVivo("resync");
+    VivoFile clean(path.string(), nullptr);
+    const auto want = test::ReadStream(clean, true, 0);
+    auto bytes = test::ReadBytesOf(path);
+    for (std::size_t k = bytes.size() / 2; k < bytes.size() / 2 + 500; ++k) bytes[k] = 0xF7;
+    const auto broken = test::FreshDir("vivo-resync") / "broken.viv";
+    std::ofstream(broken, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    VivoFile f(broken.string(), nullptr);
+    const auto got = test::ReadStream(f, true, 0);
+    ASSERT_FALSE(got.samples.empty());
+    EXPECT_GT(got.samples.size(), want.samples.size() / 2);
+    EXPECT_EQ(got.samples.back().md5, want.samples.back().md5);
+}
+
 TEST(VivoFile, DamagedFilesEndWithoutCrashOrHang) {
     RequireFfmpeg();
     const auto path = test::MakeVivo("damage");
