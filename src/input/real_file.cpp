@@ -198,7 +198,7 @@ void RealFile::Parse(std::string* errorText) {
             if (id == kProp && body.size() >= 40) {
                 propDurationMs = Be32(body.data() + 20);
                 indexOffset = Be32(body.data() + 28);
-            } else if (id == kMdpr && static_cast<int>(m_streams.size()) < kRealMaxStreams) {
+            } else if (id == kMdpr && static_cast<int>(m_declared.size()) < kRealMaxStreams) {
                 ParseMdpr(body.data(), body.size());
             }
         }
@@ -232,6 +232,8 @@ bool RealFile::ParseMdpr(const std::uint8_t* p, std::size_t n) {
     Cursor c(p, n);
     auto s = std::make_unique<Stream>();
     s->number = c.U16();
+    if (c.Ok())
+        m_declared.push_back(s->number);
     c.U32();  // max bit rate
     const std::uint32_t avgBitRate = c.U32();
     const std::uint32_t maxPacket = c.U32();
@@ -395,12 +397,9 @@ bool RealFile::HeaderAt(std::uint64_t at, Packet& packet) {
     if (version > 1 || len < header)
         return false;
     packet.stream = Be16(h + 4);
-    bool known = false;
-    for (auto& s : m_streams)
-        known = known || s->number == packet.stream;
-    // Streams that were left out are still valid packets to step over; only
-    // wildly wrong numbers mark lost sync.
-    if (!known && packet.stream >= static_cast<std::uint32_t>(kRealMaxStreams))
+    // Packets of streams that were left out are still packets to step over;
+    // a number no MDPR declared marks lost sync.
+    if (std::find(m_declared.begin(), m_declared.end(), packet.stream) == m_declared.end())
         return false;
     packet.at = at;
     packet.ms = Be32(h + 6);

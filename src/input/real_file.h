@@ -80,6 +80,7 @@ private:
     std::vector<std::unique_ptr<Stream>> m_streams;  // kept streams
     std::vector<Stream*> m_video;
     std::vector<Stream*> m_audio;
+    std::vector<std::uint32_t> m_declared;  // every MDPR's stream number, kept or not
     std::uint64_t m_fileSize = 0;
     std::uint64_t m_dataStart = 0;  // first packet header
     std::uint64_t m_dataEnd = 0;
