@@ -37,11 +37,6 @@ constexpr std::uint32_t kMinMaxSample = 65536;
 // stream's index, in milliseconds.
 constexpr std::int64_t kRealForeignIndexLead = 2000;
 
-std::uint32_t Le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 bool IsRealVideo(std::uint32_t fourcc) {
     return fourcc == MakeFourcc('R', 'V', '1', '0') || fourcc == MakeFourcc('R', 'V', '2', '0') ||
            fourcc == MakeFourcc('R', 'V', '3', '0') || fourcc == MakeFourcc('R', 'V', '4', '0');

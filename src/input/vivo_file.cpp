@@ -14,11 +14,6 @@ constexpr std::uint32_t kPictureStart = 0x2800000;
 constexpr std::uint16_t kWaveFormatG723 = 0x111;
 constexpr std::uint16_t kWaveFormatSiren = 0x112;
 
-std::uint32_t Le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 bool IsVideo(std::uint32_t type) {
     return type == 1 || type == 2;
 }
