@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/http.h"
+#include "store/file_record.h"
 
 namespace morvent {
 
@@ -58,6 +59,10 @@ std::vector<std::string> SplitCommandLine(std::string_view text) {
 }
 
 TextString AbsoluteItem(std::string_view item, const TextString& currentFolder) {
+    // A name the quoted grammar cannot carry (it holds a double quote)
+    // travels as a file URI of its full path.
+    if (item.substr(0, 8) == "file:///")
+        return FromFileUri(TextString(item));
     if ((!item.empty() && item.front() == '/') || http::IsUrl(item))
         return TextString(item);
     std::string out = currentFolder.str();
@@ -90,24 +95,42 @@ void ParseCommandLine(std::string_view text, const TextString& currentFolder, Pl
     }
 }
 
+namespace {
+
+// One item of a command-line text: the path in double quotes, or, when it
+// holds a double quote itself, its file URI (which holds none).
+void AppendItem(std::string& out, const TextString& path) {
+    out += '"';
+    out += path.str().find('"') == std::string::npos ? path.str() : ToFileUri(path).str();
+    out += '"';
+}
+
+}  // namespace
+
 TextString BuildForwardedCommandLine(std::string_view text, const TextString& currentFolder) {
     std::string out;
     for (const std::string& item : SplitCommandLine(text)) {
-        out += '"';
-        out += AbsoluteItem(item, currentFolder).str();
-        out += "\" ";
+        AppendItem(out, AbsoluteItem(item, currentFolder));
+        out += ' ';
     }
     return TextString(std::move(out));
 }
 
-std::string CommandLineFromArguments(const std::vector<std::string>& arguments) {
+std::string CommandLineFromArguments(const std::vector<std::string>& arguments,
+                                     const TextString& currentFolder) {
     std::string out;
     for (const std::string& a : arguments) {
         if (!out.empty())
             out += ' ';
-        out += '"';
-        out += a.substr(0, a.find('"'));
-        out += '"';
+        // Arguments are taken as they are: one that holds a double quote
+        // goes by its full path's URI.
+        if (a.find('"') != std::string::npos) {
+            AppendItem(out, AbsoluteItem(a, currentFolder));
+        } else {
+            out += '"';
+            out += a;
+            out += '"';
+        }
     }
     return out;
 }

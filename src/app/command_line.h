@@ -20,8 +20,9 @@ namespace morvent {
 // items are dropped.
 std::vector<std::string> SplitCommandLine(std::string_view text);
 
-// An item as a path: relative items (not beginning with "/" and not a URL)
-// get the current folder and exactly one "/" in front.
+// An item as a path: a "file:///" URI is decoded; relative items (not
+// beginning with "/" and not a URL) get the current folder and exactly one
+// "/" in front.
 TextString AbsoluteItem(std::string_view item, const TextString& currentFolder);
 
 // Imports an option file (".mvo"); true when it was read.
@@ -34,14 +35,17 @@ using OptionImporter = std::function<bool(const TextString& path)>;
 void ParseCommandLine(std::string_view text, const TextString& currentFolder, Playlist& playlist,
                       const OptionImporter& importOptions);
 
-// The forwarded form: each item as an absolute path in double quotes,
-// followed by one blank. No extension is looked at.
+// The forwarded form: each item as an absolute path in double quotes (a
+// path holding a double quote as its file URI), followed by one blank. No
+// extension is looked at.
 TextString BuildForwardedCommandLine(std::string_view text, const TextString& currentFolder);
 
 // The command-line text of a program's arguments: each argument in double
-// quotes, separated by blanks (an argument cannot hold a double quote; one
-// that does is cut there, as the grammar would read it).
-std::string CommandLineFromArguments(const std::vector<std::string>& arguments);
+// quotes, separated by blanks; one that holds a double quote (which the
+// grammar cannot carry) as the file URI of its full path, which the grammar
+// reads back as that path.
+std::string CommandLineFromArguments(const std::vector<std::string>& arguments,
+                                     const TextString& currentFolder);
 
 // "Morvent Player 1.%i" for a version number such as 1600 (-> "1.6") or
 // 1610 (-> "1.61").

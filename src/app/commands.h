@@ -21,7 +21,6 @@ namespace morvent {
 
 class Session;
 
-
 // Routing ranges.
 inline constexpr std::uint32_t kFirstSkinCommand = 301, kLastSkinCommand = 320;
 inline constexpr std::uint32_t kFirstAudioStreamCommand = 362, kLastAudioStreamCommand = 369;

@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/player.h"
 #include "app/session.h"
+#include "platform/shell.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
         }
     }
     arguments.erase(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(first));
-    options.commandLine = morvent::CommandLineFromArguments(arguments);
+    options.commandLine = morvent::CommandLineFromArguments(
+        arguments, morvent::TextString(morvent::shell::CurrentFolder()));
     options.makeSession = &morvent::Session::Make;
     return morvent::RunPlayer(std::move(options));
 }

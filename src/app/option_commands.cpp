@@ -70,16 +70,16 @@ consteval Row Toggle(const char* key, Flag flag, std::uint8_t effects) {
 consteval Row Inverted(const char* key, Flag flag, std::uint8_t effects) {
     return {CommandIdOf(key), key, Kind::kInverted, flag, nullptr, 0, effects, Action::kNone};
 }
-consteval Row SetBool(const char* key, Flag flag, bool value,
-                      std::uint8_t effects) {
-    return {CommandIdOf(key), key, Kind::kSetBool, flag, nullptr, value ? 1 : 0, effects, Action::kNone};
+consteval Row SetBool(const char* key, Flag flag, bool value, std::uint8_t effects) {
+    return {CommandIdOf(key), key,           Kind::kSetBool, flag,
+            nullptr,          value ? 1 : 0, effects,        Action::kNone};
 }
-consteval Row SetInt(const char* key, Number number, std::int32_t value,
-                     std::uint8_t effects) {
+consteval Row SetInt(const char* key, Number number, std::int32_t value, std::uint8_t effects) {
     return {CommandIdOf(key), key, Kind::kSetInt, nullptr, number, value, effects, Action::kNone};
 }
 consteval Row Language(const char* key, std::int32_t index) {
-    return {CommandIdOf(key), key, Kind::kLanguage, nullptr, nullptr, index, kNoEffect, Action::kNone};
+    return {CommandIdOf(key), key,   Kind::kLanguage, nullptr,
+            nullptr,          index, kNoEffect,       Action::kNone};
 }
 consteval Row Owner(const char* key) {
     return {CommandIdOf(key), key, Kind::kOwner, nullptr, nullptr, 0, kNoEffect, Action::kNone};
@@ -315,8 +315,8 @@ std::map<std::uint32_t, CommandOwner>& Owners() {
 constexpr auto kUnnamedRows = [] {
     std::array<Row, std::size(kUnnamedCommands)> rows{};
     for (std::size_t i = 0; i < rows.size(); ++i)
-        rows[i] = {kUnnamedCommands[i], "", Kind::kOwner, nullptr, nullptr, 0, kNoEffect,
-                   Action::kNone};
+        rows[i] = {kUnnamedCommands[i], "",           Kind::kOwner, nullptr, nullptr, 0,
+                   kNoEffect,           Action::kNone};
     return rows;
 }();
 

@@ -66,7 +66,6 @@ void RefreshMenus() {
     App().menus->RefreshMenus();
 }
 
-
 // Keeps the saved rectangle in step with the window while no skin owns the
 // geometry: the window is the saved rectangle itself.
 void RememberMainRect() {
@@ -538,8 +537,7 @@ int RunPlayer(StartOptions options) {
         if (!known) {
             ui::PostCommand(app.mainWindow, kCmdAbout);
             s.live = false;
-            bool works = app.session ? app.session->MultichannelProbe()
-                                     : DeviceTakesChannels(6);
+            bool works = app.session ? app.session->MultichannelProbe() : DeviceTakesChannels(6);
             if (works)
                 s.live = true;
         }

@@ -74,7 +74,6 @@ inline constexpr std::uint32_t kMainTimerPeriodMs = 100;
 // Cursor slots: arrow, cursor 376, cursor 377, hand, arrow, hand.
 inline constexpr std::size_t kCursorSlots = 6;
 
-
 // Application-wide state, one instance (App()). Members in creation order;
 // shutdown frees them in the order of Shutdown() in player.cpp.
 //

@@ -232,17 +232,7 @@ std::vector<dialogs::FileFilter> PlaylistFileFilters() {
 }
 
 Result<TextString> ReadPlaylistText(const TextString& path) {
-    Result<std::string> bytes = fileio::ReadFilePrefix(path.str(), Playlist::kMaxTextBytes);
-    if (!bytes)
-        return bytes.error();
-    std::string_view text = *bytes;
-    if (text.find('\0') != std::string_view::npos)
-        return Error("not a playlist: the file holds binary data", path.str());
-    // Editors that save UTF-8 often start with a byte order mark; it is not
-    // part of the first name.
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);
-    return TextString(text);
+    return Playlist::readText(path);
 }
 
 bool RunPlaylistCommand(std::uint32_t id, ui::WindowId mainWindow) {

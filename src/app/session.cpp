@@ -97,8 +97,8 @@ void Session::InstallStatistics() {
         state.videoFilters = o.AnyVideoFilter();
         state.audioFilters = o.AnyAudioFilter();
         state.colorBalance = o.CBrightness != 50 || o.CContrast != 50 || o.CSaturation != 50;
-        s.pipelineStatus =
-            m_presenter->Output().PipelineStatus(state, [](const char* key) { return Text(key).str(); });
+        s.pipelineStatus = m_presenter->Output().PipelineStatus(
+            state, [](const char* key) { return Text(key).str(); });
         return s;
     });
 }
@@ -172,6 +172,7 @@ void Session::Rewind() {
 
 void Session::PlayPause() {
     PlayerCore& core = *m_core;
+    m_playRequested = true;
     // While the playlist's worker reads, the entries may still move: the
     // command waits for it (the timer and the worker's answer run it then)
     // instead of being lost.
@@ -370,11 +371,17 @@ void Session::SkinState(std::uint32_t state) {
 }
 
 void Session::Timer() {
-    // An unattended run with nothing to play is over at once.
-    if (m_options.quitAtEnd && !m_closed && (!m_playlist || m_playlist->isEmpty()) &&
-        !m_core->IsOpen()) {
-        FinishPlaylist();
-        return;
+    // An unattended run with nothing to play is over at once; one that was
+    // given nothing to play (a playlist saved by an earlier run is only
+    // shown) is over once start-up has had its time to ask for a file.
+    if (m_options.quitAtEnd && !m_closed && !m_core->IsOpen()) {
+        const bool nothingToPlay = !m_playlist || m_playlist->isEmpty();
+        if (!m_playRequested && m_idleTicks < kIdleTicksBeforeQuit)
+            ++m_idleTicks;
+        if (nothingToPlay || (!m_playRequested && m_idleTicks >= kIdleTicksBeforeQuit)) {
+            FinishPlaylist();
+            return;
+        }
     }
     RunDeferredPlay();
     m_dispatch->Timer();
@@ -498,8 +505,7 @@ void Session::ShowOpeningTroubles(const MediaFailures& failures) {
 
 void Session::ReportTroubles(const MediaFailures& failures) {
     std::string message = FailureText(failures);
-    while (!message.empty() && message.back() == '\n')
-        message.pop_back();
+    while (!message.empty() && message.back() == '\n') message.pop_back();
     // Standard error gets it too, naming the file, so that a run without
     // windows (or its log) still says what failed on which file.
     const std::string file =

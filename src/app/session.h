@@ -169,10 +169,15 @@ private:
     SubtitleManager m_subtitles;
     // UI thread writes; the playback thread reads it through PlayerCore.
     std::atomic<bool> m_fullScreen{false};
-    ui::Rect m_windowedRect;      // the window before full screen
-    bool m_cursorShown = true;    // what ShowCursor was last told
-    bool m_playWhenIdle = false;  // a play command waits for the playlist's worker
+    ui::Rect m_windowedRect;              // the window before full screen
+    bool m_cursorShown = true;            // what ShowCursor was last told
+    bool m_playWhenIdle = false;          // a play command waits for the playlist's worker
     bool m_screenSaverWasAllowed = true;  // before playback switched it off
+    // "--quit-at-end": whether anything asked to play, and the timer ticks
+    // since start-up while nothing did.
+    bool m_playRequested = false;
+    int m_idleTicks = 0;
+    static constexpr int kIdleTicksBeforeQuit = 10;  // 1 s of the 100 ms timer
 
     // The playback thread's presenter; made after PlayerCore, whose shared
     // values it uses, and freed before it.

@@ -201,12 +201,17 @@ enum UnlistedCommandId : std::uint32_t {
     // player; no resource sends it).
     kCmdFrameReady = 0x7E01,
 };
-inline constexpr std::uint32_t kUnlistedCommands[] = {
-    kCmdWorkerDone, kCmdForwardedCommandLine, kCmdMouseMoved, kCmdCursor,   kCmdKeyEsc,
-    kCmdKeyEnter,   kCmdKeyCtrlF5,            kCmdKeyInsert,  kCmdKeyDelete, kCmdKeyHome,
-    kCmdKeyEnd,     kCmdKeyPageUp,            kCmdKeyPageDown, kCmdKeyUp,    kCmdKeyDown,
-    kCmdKeyLeft,    kCmdKeyRight,             kCmdKeyF1,      kCmdKeyCtrlLeft, kCmdKeyCtrlRight,
-    kCmdFrameReady};
+inline constexpr std::uint32_t kUnlistedCommands[] = {kCmdWorkerDone,  kCmdForwardedCommandLine,
+                                                      kCmdMouseMoved,  kCmdCursor,
+                                                      kCmdKeyEsc,      kCmdKeyEnter,
+                                                      kCmdKeyCtrlF5,   kCmdKeyInsert,
+                                                      kCmdKeyDelete,   kCmdKeyHome,
+                                                      kCmdKeyEnd,      kCmdKeyPageUp,
+                                                      kCmdKeyPageDown, kCmdKeyUp,
+                                                      kCmdKeyDown,     kCmdKeyLeft,
+                                                      kCmdKeyRight,    kCmdKeyF1,
+                                                      kCmdKeyCtrlLeft, kCmdKeyCtrlRight,
+                                                      kCmdFrameReady};
 
 // Whether the identifier is one of the main window's commands.
 constexpr bool IsKnownCommand(std::uint32_t id) {

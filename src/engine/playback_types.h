@@ -24,7 +24,6 @@
 
 namespace morvent {
 
-
 // Session states of PlayerCore; the numbers are compared and stored.
 enum SessionStateCode : std::int32_t {
     kSessionClosed = 0,
@@ -122,7 +121,7 @@ struct PlaybackEnv {
     SessionState* session = nullptr;
     PlaybackShared* shared = nullptr;
     const LiveOptions* settings = nullptr;  // null: the process-wide Live()
-    PlaybackClock* master = nullptr;           // counts at the session's clock rate
+    PlaybackClock* master = nullptr;        // counts at the session's clock rate
     SampleQueue* video = nullptr;
     SampleQueue* audio = nullptr;      // null without sound
     AudioControl* audioOut = nullptr;  // null without sound

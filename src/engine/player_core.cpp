@@ -1,6 +1,5 @@
 #include "engine/player_core.h"
 
-
 #include <algorithm>
 
 #include "pipeline/media_back_end.h"

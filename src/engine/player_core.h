@@ -20,11 +20,11 @@
 #include <string>
 
 #include "audio/audio_output.h"
-#include "engine/playback_thread.h"
-#include "engine/playback_types.h"
+#include "core/frame_layout.h"
 #include "core/media_failure.h"
 #include "core/sample_queue.h"
-#include "core/frame_layout.h"
+#include "engine/playback_thread.h"
+#include "engine/playback_types.h"
 
 namespace morvent {
 
@@ -274,7 +274,7 @@ private:
     std::int32_t m_zoom = 0, m_deltaX = 0, m_deltaY = 0;   // session lock
     std::int32_t m_audioStream = 0;                        // session lock
     std::atomic<bool> m_audioLow{false};
-    bool m_screenSaverOff = false;    // UI thread
+    bool m_screenSaverOff = false;  // UI thread
 
     // UI thread: where the next Open starts.
     std::int64_t m_rememberedStart = 0;

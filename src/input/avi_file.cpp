@@ -372,7 +372,6 @@ AviFile::Chunk AviFile::FindLeafFlat(Chunk c, std::uint32_t pattern, bool recove
 // Open
 
 void AviFile::Parse(const std::string& name, std::string* errorText) {
-    (void)name;
     m_fileSize = m_source->Size();
     auto unknown = [&] {
         m_openError = ReaderOpenError::kUnknownFormat;
@@ -398,6 +397,7 @@ void AviFile::Parse(const std::string& name, std::string* errorText) {
     std::uint32_t aviFlags = U32(ah + 12);
     std::uint32_t totalFrames = U32(ah + 16);
 
+    int leftOut = 0;  // streams whose headers are unusable
     for (Chunk strl = FindSibling(FirstChild(hdrl), kStrl, kList);
          strl.valid() && static_cast<int>(m_streams.size()) < kAviMaxStreams;
          strl = FindSibling(NextSibling(strl), kStrl, kList)) {
@@ -536,12 +536,31 @@ void AviFile::Parse(const std::string& name, std::string* errorText) {
                 }
             }
         }
-        if (s->fccType == kVids && m_video.size() < kAviMaxStreams)
+        // A stream whose header claims timing no real stream has (an entry
+        // every few years, a sample bigger than any block) would stall
+        // playback or overflow the session's time arithmetic: it is left
+        // out, and the file plays without it (or is refused without video).
+        const bool usable = static_cast<std::uint64_t>(s->scale) <=
+                                static_cast<std::uint64_t>(s->rate) * kAviMaxSecondsPerEntry &&
+                            (s->video || s->headerSampleSize <= kAviMaxBlockBytes);
+        if (!usable && (s->fccType == kVids || s->fccType == kAuds)) {
+            ++leftOut;
+            log::Printf(log::Level::kWarning,
+                        "%s: stream %d left out: its header's timing is unusable (rate %u, scale "
+                        "%u, sample size %u)",
+                        name.c_str(), s->ordinal, s->rate, s->scale, s->headerSampleSize);
+        }
+        if (usable && s->fccType == kVids && m_video.size() < kAviMaxStreams)
             m_video.push_back(s.get());
-        if (s->fccType == kAuds && m_audio.size() < kAviMaxStreams)
+        if (usable && s->fccType == kAuds && m_audio.size() < kAviMaxStreams)
             m_audio.push_back(s.get());
         m_streams.push_back(std::move(s));
     }
+
+    // Nothing of the file is playable: no other reader should try what is
+    // plainly an AVI file with hostile headers.
+    if (leftOut > 0 && m_video.empty() && m_audio.empty())
+        m_openError = ReaderOpenError::kNoUsableStream;
 
     Chunk movi = FindSibling(FirstChild(riff), kMovi, kList);
     if (movi.valid()) {

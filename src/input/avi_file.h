@@ -28,6 +28,10 @@ inline constexpr int kAviMaxStreams = 10;
 inline constexpr std::uint32_t kAviMaxFormatSize = 1024000;
 inline constexpr std::int64_t kAviMaxEntries = std::int64_t{1} << 26;  // per stream
 inline constexpr std::uint32_t kAviMaxBlockBytes = 16u << 20;          // one audio block
+// The slowest timing a stream header may claim: one entry an hour. A stream
+// slower than that, or with a sample larger than a block, is left out. (A
+// stream too fast to have a duration keeps the back end's fallback.)
+inline constexpr std::uint64_t kAviMaxSecondsPerEntry = 3600;
 inline constexpr std::uint32_t kAviMaxStdIndexBytes = 64u
                                                       << 20;   // one OpenDML standard index chunk
 inline constexpr std::uint32_t kAviMaxEntrySize = 0x3FFFFFFF;  // bits 0-29 of an entry's size word

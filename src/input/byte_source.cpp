@@ -68,12 +68,14 @@ bool ByteSource::Open(const std::string& path, int slotCount, int preloadAmount,
     } else {
         int fd = -1;
         bool isDirect = false;
+        // O_NONBLOCK until the file is known to be a regular one: opening a
+        // named pipe would otherwise wait for a writer that may never come.
         if (direct) {
-            fd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+            fd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NONBLOCK);
             isDirect = fd >= 0;
         }
         if (fd < 0)
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return false;
         struct stat st;
@@ -81,6 +83,7 @@ bool ByteSource::Open(const std::string& path, int slotCount, int preloadAmount,
             ::close(fd);
             return false;
         }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         m_fd = fd;
         m_direct = isDirect;
         m_size = static_cast<std::uint64_t>(st.st_size);

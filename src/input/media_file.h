@@ -28,6 +28,7 @@ enum class ReaderOpenError {
     kNone,
     kCantOpenFile,   // it could not be read at all
     kUnknownFormat,  // it is not this reader's format
+    kNoUsableStream,  // it is, but every stream in it is unusable
 };
 
 class MediaFile {

@@ -658,8 +658,13 @@ bool FfmpegAudioDecoder::ParseInput(const MediaType& type, InputInfo& in) {
     // Extra bytes as far as both cbSize and the block reach.
     std::size_t rest = f.size() - media::kWaveFormatExSize;
     std::size_t extra = cbSize == kWaveExtraFollows ? rest : std::min(cbSize, rest);
-    if (in.tag == media::kWaveFormatExtensible && extra >= 22) {
-        // The sub-format GUID's first word is the real tag.
+    if (in.tag == media::kWaveFormatExtensible) {
+        // The sub-format GUID's first word is the real tag. Without it the
+        // stream's codec is unknown: the tag itself must not be looked up,
+        // since FFmpeg's tables give 0xFFFE to a 1-bit codec (a 2 s clip of
+        // PCM decoded that way lasts 24 s).
+        if (extra < 22)
+            return false;
         in.tag = media::FormatU32(f, 24);
         extra = 0;
     }

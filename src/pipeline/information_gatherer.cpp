@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline/media_back_end.h"
-#include "core/sample_queue.h"
-#include "video/convert.h"
 #include "core/frame_layout.h"
+#include "core/sample_queue.h"
+#include "pipeline/media_back_end.h"
+#include "video/convert.h"
 #include "video/scale.h"
 
 namespace morvent {

@@ -329,8 +329,12 @@ void MediaBackEnd::OpenOwnSource(const std::string& path, MediaFailures& failure
         (!kept && lastError == ReaderOpenError::kNone))
         return;  // not ours: the system source gets the file
     if (!kept) {
-        // Opening failed outright: that is the whole answer.
-        failures.push_back({kFailCantOpenFile, " " + path});
+        // Opening failed outright, or the file is ours but nothing in it can
+        // play: that is the whole answer.
+        if (lastError == ReaderOpenError::kNoUsableStream)
+            failures.push_back({"CantLocateVideoStream", ""});
+        else
+            failures.push_back({kFailCantOpenFile, " " + path});
         *stop = true;
         return;
     }

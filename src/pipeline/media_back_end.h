@@ -155,8 +155,8 @@ public:
 
 private:
     enum class Outcome { Built, Failed, Retry };
-    Outcome TryBuild(const std::string& path, const std::string& secondPath, MediaFailures& failures,
-                     const BackEndOptions& options, bool mayRetry);
+    Outcome TryBuild(const std::string& path, const std::string& secondPath,
+                     MediaFailures& failures, const BackEndOptions& options, bool mayRetry);
     void OpenOwnSource(const std::string& path, MediaFailures& failures,
                        const BackEndOptions& options, bool* stop);
     void RenderAll();

@@ -619,8 +619,7 @@ private:
     // stamps come from a reader that counts them from its index (our own AVI
     // reader): a jump ahead there is a real gap, frames dropped by the
     // encoder and written as empty chunks, and the picture keeps its time.
-    ReferenceTime NextTime(bool hasStamp, ReferenceTime stamp, bool averageMode,
-                           bool exactStamps) {
+    ReferenceTime NextTime(bool hasStamp, ReferenceTime stamp, bool averageMode, bool exactStamps) {
         if (!hasStamp) {
             ReferenceTime t = m_frames == 0 ? m_last : AddSaturated(m_last, AverageStep());
             Accept(t);
@@ -632,9 +631,8 @@ private:
         }
         // Decoders that lose track of time jump backwards or far ahead; the
         // queue's consumer copes with neither.
-        const ReferenceTime ahead =
-            exactStamps ? std::numeric_limits<ReferenceTime>::max()
-                        : AddSaturated(m_last, kMaxStampStep);
+        const ReferenceTime ahead = exactStamps ? std::numeric_limits<ReferenceTime>::max()
+                                                : AddSaturated(m_last, kMaxStampStep);
         const ReferenceTime s = std::clamp(stamp, m_last, ahead);
         const ReferenceTime estimate = Estimate();
         const long double diff = std::fabs(static_cast<long double>(estimate) - s);

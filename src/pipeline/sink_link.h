@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/media/media_type.h"
 #include "core/frame_layout.h"
+#include "platform/media/media_type.h"
 
 namespace morvent {
 

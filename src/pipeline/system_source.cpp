@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "pipeline/ffmpeg_decoder.h"
+#include "platform/file_io.h"
+#include "platform/http.h"
 #include "platform/thread.h"
 
 extern "C" {
@@ -906,6 +908,11 @@ bool SystemSource::SeekReader(ReferenceTime at, int refStream) {
 }  // namespace
 
 Result<std::shared_ptr<media::Filter>> CreateSystemSource(const std::string& path) {
+    // FFmpeg opens a named pipe and waits on it for good: only regular files
+    // (and addresses) go to it.
+    std::error_code ec;
+    if (!http::IsUrl(path) && std::filesystem::exists(path, ec) && !fileio::IsRegularFile(path))
+        return Error("not a regular file", path);
     std::string name = std::filesystem::path(path).filename().string();
     if (name.empty())
         name = path;

@@ -34,9 +34,9 @@
 // key frame. Where no key frame is found the reader plays on from where the
 // seek landed, and the start (time 0) takes the file from its first packet
 // without looking for one: a reader that has not moved since opening is
-// left where it is, one that has is moved back to the container's start. Seeking one pin moves them all; a second pin asking for the same
-// target before the filter runs again is answered from the first seek. A seek
-// while running flushes downstream, stops the threads, seeks and starts them
+// left where it is, one that has is moved back to the container's start. Seeking one pin moves them
+// all; a second pin asking for the same target before the filter runs again is answered from the
+// first seek. A seek while running flushes downstream, stops the threads, seeks and starts them
 // again.
 //
 // Threads: construction, state changes and seeking come from the

@@ -121,14 +121,18 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes) {
     return std::monostate{};
 }
 
+bool IsRegularFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 Result<std::string> ReadFilePrefix(const std::string& path, std::size_t maxBytes) {
     // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return Error(SysError("cannot open"), path);
     struct stat st;
-    if (fstat(fd, &st) != 0 ||
-        !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return Error("not a regular file", path);
     }

@@ -24,8 +24,14 @@ using Status = Result<std::monostate>;
 // existing file keeps its permission bits; a new one gets 0666 less the umask.
 Status WriteFileAtomic(const std::string& path, std::string_view bytes);
 
-// At most maxBytes from the start of the file. Folders, pipes and sockets are
-// refused, so that a read never blocks on a writer that never comes.
+// At most maxBytes from the start of the file. Anything but a regular file
+// (folders, pipes, sockets, devices) is refused, so that a read never blocks
+// on a writer that never comes, or on a terminal.
 Result<std::string> ReadFilePrefix(const std::string& path, std::size_t maxBytes);
+
+// Whether path names a regular file (after links). Asking never blocks,
+// whatever the path names; media and subtitle files are opened only when
+// this holds, because opening a named pipe waits for its writer.
+bool IsRegularFile(const std::string& path);
 
 }  // namespace morvent::fileio

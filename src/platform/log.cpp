@@ -65,8 +65,7 @@ void Write(Level level, std::string_view text) {
         return;
     if (text.size() > kMaxMessageBytes)
         text = text.substr(0, kMaxMessageBytes);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.remove_suffix(1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     std::lock_guard g(SinkLock());
     if (Sink& sink = CurrentSink()) {
         sink(level, text);
@@ -87,7 +86,8 @@ void VPrintf(Level level, const char* format, std::va_list args) {
     const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     if (n < 0)
         return;
-    Write(level, std::string_view(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), kMaxMessageBytes)));
+    Write(level, std::string_view(
+                     buffer, std::min<std::size_t>(static_cast<std::size_t>(n), kMaxMessageBytes)));
 }
 
 void Printf(Level level, const char* format, ...) {

@@ -161,8 +161,7 @@ TextString TextLine(std::string_view key) {
 
 std::string FailureText(const MediaFailures& failures) {
     std::string text;
-    for (const MediaFailure& f : failures)
-        text += Text(f.key).str() + f.detail + "\n";
+    for (const MediaFailure& f : failures) text += Text(f.key).str() + f.detail + "\n";
     return text;
 }
 

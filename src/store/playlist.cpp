@@ -302,16 +302,28 @@ void Playlist::randomize() {
 
 // ---- Files ----
 
-Result<std::monostate> Playlist::loadFile(const TextString& path) {
+Result<TextString> Playlist::readText(const TextString& path) {
     auto bytes = fileio::ReadFilePrefix(path.str(), kMaxTextBytes);
     if (!bytes)
         return bytes.error();
     std::string_view text = *bytes;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r' && u != '\f')
+            return Error("not a playlist: the file holds binary data", path.str());
+    }
     // Editors that save UTF-8 often start with a byte order mark; it is not
     // part of the first name.
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
-    parseText(storage::directoryPart(path), TextString(text));
+    return TextString(text);
+}
+
+Result<std::monostate> Playlist::loadFile(const TextString& path) {
+    auto text = readText(path);
+    if (!text)
+        return text.error();
+    parseText(storage::directoryPart(path), *text);
     return std::monostate();
 }
 

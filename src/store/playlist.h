@@ -96,6 +96,12 @@ public:
     std::int64_t currentIndex() const { return m_current; }
     bool setCurrentIndex(std::int64_t i);
 
+    // The text of a playlist file, ready for parseText: at most kMaxTextBytes,
+    // without a leading UTF-8 byte order mark. A file that cannot be read, or
+    // that is plainly not text (a zero byte, or control characters that no
+    // list of names holds: read as text it would fill the list with
+    // garbage names), is an error naming the file.
+    static Result<TextString> readText(const TextString& path);
     // ".mvl" files: load appends the file's names, resolving relative ones
     // against the file's folder; save replaces the file atomically.
     Result<std::monostate> loadFile(const TextString& path);

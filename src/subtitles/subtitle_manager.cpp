@@ -10,6 +10,9 @@
 #include "subtitles/parse_common.h"
 #include "subtitles/subtitles.h"
 
+#include "platform/file_io.h"
+#include "platform/text_string.h"
+
 namespace morvent {
 
 void FontState::SetFace(std::string_view name) {
@@ -61,24 +64,11 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Up to `limit` bytes of a file; empty when it cannot be read.
+// Up to `limit` bytes of a file; empty when it cannot be read, or when it is
+// not a regular file (a named pipe would block the reader for good).
 std::string ReadUpTo(const std::string& path, std::size_t limit) {
-    std::string data;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f)
-        return data;
-    data.resize(std::min<std::size_t>(limit, 1 << 20));
-    std::size_t got = 0;
-    while (got < limit) {
-        if (got == data.size())
-            data.resize(std::min(limit, data.size() * 2));
-        std::size_t n = std::fread(data.data() + got, 1, data.size() - got, f.get());
-        if (n == 0)
-            break;
-        got += n;
-    }
-    data.resize(got);
-    return data;
+    Result<std::string> bytes = fileio::ReadFilePrefix(path, limit);
+    return bytes ? std::move(*bytes) : std::string();
 }
 
 bool IsMpegPack(const std::string& b) {
@@ -191,6 +181,60 @@ const char* FormatName(SubtitleFormat f) {
     return "?";
 }
 
+namespace {
+
+// Text saved as UTF-16 (Windows' "Unicode"), with or without a byte-order
+// mark, read as UTF-8: every parser works on 8-bit text, and UTF-16 would
+// reach them as letters between zero bytes. Without a mark the text is
+// taken as UTF-16 when most of its first characters have a zero high byte,
+// which 8-bit text never has.
+std::string WideTextAsUtf8(const std::string& bytes) {
+    if (bytes.size() < 4)
+        return bytes;
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    bool little = false, big = false;
+    std::size_t start = 0;
+    if (at(0) == 0xFF && at(1) == 0xFE) {
+        little = true;
+        start = 2;
+    } else if (at(0) == 0xFE && at(1) == 0xFF) {
+        big = true;
+        start = 2;
+    } else {
+        constexpr std::size_t kSniffUnits = 256;
+        std::size_t units = 0, zeroHigh[2] = {0, 0};
+        for (std::size_t i = 0; i + 1 < bytes.size() && units < kSniffUnits; i += 2, ++units) {
+            zeroHigh[0] += at(i + 1) == 0 && at(i) != 0;  // little-endian ASCII
+            zeroHigh[1] += at(i) == 0 && at(i + 1) != 0;  // big-endian ASCII
+        }
+        little = zeroHigh[0] * 4 >= units * 3;
+        big = !little && zeroHigh[1] * 4 >= units * 3;
+    }
+    if (!little && !big)
+        return bytes;
+    std::string out;
+    out.reserve(bytes.size());
+    const auto unit = [&](std::size_t i) -> char32_t {
+        return little ? (at(i) | at(i + 1) << 8) : (at(i) << 8 | at(i + 1));
+    };
+    for (std::size_t i = start; i + 1 < bytes.size(); i += 2) {
+        char32_t c = unit(i);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
+            const char32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        if (c >= 0xD800 && c < 0xE000)
+            c = 0xFFFD;  // a lone surrogate
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+}  // namespace
+
 bool ParseSubtitleBytes(SubtitleFormat format, std::string bytes, std::int64_t rate,
                         std::int64_t scale, SubtitleSet& set) {
     subs::EntrySink sink(set);
@@ -198,6 +242,7 @@ bool ParseSubtitleBytes(SubtitleFormat format, std::string bytes, std::int64_t r
         (format == SubtitleFormat::kMicroDvd && IsMpegPack(bytes))) {
         subs::ParseVobSub(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), sink);
     } else {
+        bytes = WideTextAsUtf8(bytes);
         // A byte-order mark is not text: left in, it would hide the first
         // time line of many SubRip files.
         if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)

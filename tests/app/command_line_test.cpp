@@ -102,11 +102,23 @@ TEST(AppCommandLineText, ThousandsOfItemsDoNotExhaustTheStack) {
 }
 
 TEST(AppCommandLineText, ArgumentsBecomeQuotedItems) {
-    EXPECT_EQ(CommandLineFromArguments({}), "");
-    EXPECT_EQ(CommandLineFromArguments({"a b.avi", "c.avi"}), "\"a b.avi\" \"c.avi\"");
-    // A double quote cannot be carried: the argument ends there.
-    EXPECT_EQ(SplitCommandLine(CommandLineFromArguments({"x\"y.avi", "z"})),
-              (std::vector<std::string>{"x", "z"}));
+    const TextString here("/home/u");
+    EXPECT_EQ(CommandLineFromArguments({}, here), "");
+    EXPECT_EQ(CommandLineFromArguments({"a b.avi", "c.avi"}, here), "\"a b.avi\" \"c.avi\"");
+    // A name holding a double quote plays itself, not a file cut at the
+    // quote: it travels as its full path's URI, here and when forwarded.
+    const std::string text = CommandLineFromArguments({"clip\"1.avi", "/m/\"q\".avi", "z"}, here);
+    test::TempHome home;
+    Playlist list;
+    ParseCommandLine(text, here, list, nullptr);
+    ParseCommandLine(BuildForwardedCommandLine(text, here).str(), here, list, nullptr);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < list.count(); ++i)
+        names.push_back(list.fullPath(static_cast<std::int64_t>(i)).str());
+    const std::vector<std::string> once = {"/home/u/clip\"1.avi", "/m/\"q\".avi", "/home/u/z"};
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(names, twice);
 }
 
 TEST(AppTitle, VersionDigits) {

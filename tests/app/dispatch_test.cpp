@@ -199,7 +199,7 @@ TEST_F(AppDispatch, OptionsChangeWhilePlaying) {
         for (int round = 0; round < 40; ++round) {
             ui::PostMessage(main, ui::kCommand, kStrategies[round % 4], 0);
             ui::PostMessage(main, ui::kCommand, CommandIdOf("View_FadeoutPause"), 0);
-            d.Key(round % 2 ? ui::kKeyHome : ui::kKeyEnd);  // brightness
+            d.Key(round % 2 ? ui::kKeyHome : ui::kKeyEnd);           // brightness
             d.Key(round % 2 ? ui::kKeyUpArrow : ui::kKeyDownArrow);  // volume
             if (round % 10 == 0)
                 d.Key(ui::kKeySpace);

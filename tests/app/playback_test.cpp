@@ -2,6 +2,8 @@
 // each frame was timed against the sound, "--quit-at-end" ends the run.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -137,7 +139,8 @@ TEST_F(AppPlayback, FilesFromOtherMuxersPlayToTheirEnd) {
     const std::string gst =
         "gst-launch-1.0 -q videotestsrc num-buffers=75 ! "
         "video/x-raw,framerate=25/1,width=320,height=240 ! x264enc ! avimux name=m ! "
-        "filesink location='" + (m_dir / "avimux_mp3.avi").string() +
+        "filesink location='" +
+        (m_dir / "avimux_mp3.avi").string() +
         "' audiotestsrc num-buffers=300 samplesperbuffer=480 ! "
         "audio/x-raw,rate=48000,channels=2 ! lamemp3enc target=bitrate bitrate=128 cbr=true ! m.";
     ASSERT_EQ(test::Run(gst + " >/dev/null 2>&1"), 0) << gst;
@@ -156,7 +159,8 @@ TEST_F(AppPlayback, FilesFromOtherMuxersPlayToTheirEnd) {
 }
 
 // A file that plays nothing says why, naming the file: one without a video
-// stream, and one whose every picture is damaged beyond decoding.
+// stream, one whose every picture is damaged beyond decoding, one whose
+// timing no stream has; and the file after them plays.
 TEST_F(AppPlayback, FilesThatShowNothingSayWhy) {
     Make("-f lavfi -i sine=duration=1 -c:a mp2", "sound.avi");
     Make("-f lavfi -i testsrc2=size=160x120:rate=10:duration=1 -c:v mpeg4 -an", "blank.avi");
@@ -166,22 +170,33 @@ TEST_F(AppPlayback, FilesThatShowNothingSayWhy) {
     ASSERT_NE(movi, std::string::npos);
     for (std::size_t at = avi.find("00dc", movi); at != std::string::npos && at + 8 <= avi.size();
          at = avi.find("00dc", at + 4)) {
-        const std::uint32_t size = static_cast<std::uint8_t>(avi[at + 4]) |
-                                   static_cast<std::uint8_t>(avi[at + 5]) << 8 |
-                                   static_cast<std::uint8_t>(avi[at + 6]) << 16 |
-                                   static_cast<std::uint32_t>(static_cast<std::uint8_t>(avi[at + 7])) << 24;
+        const std::uint32_t size =
+            static_cast<std::uint8_t>(avi[at + 4]) | static_cast<std::uint8_t>(avi[at + 5]) << 8 |
+            static_cast<std::uint8_t>(avi[at + 6]) << 16 |
+            static_cast<std::uint32_t>(static_cast<std::uint8_t>(avi[at + 7])) << 24;
         if (avi.compare(at - 4, 4, "idx1") == 0 || at + 8 + size > avi.size())
             break;
         std::fill(avi.begin() + static_cast<std::ptrdiff_t>(at + 8),
                   avi.begin() + static_cast<std::ptrdiff_t>(at + 8 + size), '\0');
     }
     test::WriteFile(m_dir / "blank.avi", avi);
+    // A picture every 13 years (the stream header's scale 0xFFFFFFFF): it
+    // used to stall the run, so that the next file never played.
+    Make("-f lavfi -i testsrc2=size=160x120:rate=10:duration=1 -c:v mpeg4 -an", "good.avi");
+    std::string slow = test::ReadFile(m_dir / "good.avi");
+    const std::size_t strh = slow.find("strh");
+    ASSERT_NE(strh, std::string::npos);
+    slow.replace(strh + 8 + 20, 4, std::string(4, '\xFF'));
+    test::WriteFile(m_dir / "slow.avi", slow);
     const fs::path stats = m_dir / "stats.txt";
-    ASSERT_EQ(Play({"sound.avi", "blank.avi"}, stats), 0);
+    ASSERT_EQ(Play({"sound.avi", "blank.avi", "slow.avi", "good.avi"}, stats), 0);
     const std::string log = test::ReadFile(m_dir / "log.txt");
     EXPECT_NE(log.find("sound.avi: Can't find a video stream"), std::string::npos) << log;
     EXPECT_NE(log.find("gave no picture"), std::string::npos) << log;
     EXPECT_NE(log.find("blank.avi"), std::string::npos) << log;
+    EXPECT_NE(log.find("slow.avi: stream 0 left out"), std::string::npos) << log;
+    Summary s = ReadStats(stats);
+    EXPECT_EQ(s["frames"], 10) << "the last file plays";
 }
 
 // The summary's worst offset: after the first second when the run lasts
@@ -200,6 +215,27 @@ TEST(StatsLogSummary, ShortRunReportsItsWorstOffset) {
     ASSERT_TRUE(s.found);
     EXPECT_EQ(s["frames"], 2);
     EXPECT_NEAR(s["av_max_ms"], 2000.0, 0.01);
+}
+
+// A named pipe in the playlist (as the file to play, and as the subtitle
+// file beside the next one) is refused at once: opening it would wait for a
+// writer that never comes, and the run would never end.
+TEST_F(AppPlayback, NamedPipesNeverBlock) {
+    Make("-f lavfi -i testsrc2=size=160x120:rate=10:duration=1 -c:v mpeg4 -an", "a.avi");
+    ASSERT_EQ(mkfifo((m_dir / "pipe.avi").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((m_dir / "a.srt").c_str(), 0600), 0);
+    const fs::path stats = m_dir / "stats.txt";
+    ASSERT_EQ(Play({"pipe.avi", "a.avi"}, stats), 0) << test::ReadFile(m_dir / "log.txt");
+    EXPECT_EQ(ReadStats(stats)["frames"], 10);
+}
+
+// "--quit-at-end" without files: the playlist an earlier run saved is shown,
+// not played, and the run ends instead of waiting forever.
+TEST_F(AppPlayback, QuitAtEndWithoutFilesEndsDespiteASavedPlaylist) {
+    Make("-f lavfi -i testsrc2=size=160x120:rate=10:duration=1 -c:v mpeg4 -an", "a.avi");
+    const fs::path stats = m_dir / "stats.txt";
+    ASSERT_EQ(Play({"a.avi"}, stats), 0) << test::ReadFile(m_dir / "log.txt");
+    EXPECT_EQ(Play({}, stats), 0) << test::ReadFile(m_dir / "log.txt");
 }
 
 TEST_F(AppPlayback, HelpNamesTheDiagnosticOptions) {

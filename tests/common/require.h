@@ -19,12 +19,12 @@ bool HaveTool(const std::string& name);
 // Skips (or, under CI, fails) the current test when `met` is false; `what`
 // names what is missing. Returns from the calling function, like GTEST_SKIP,
 // so it belongs in a test body or SetUp.
-#define MORVENT_REQUIRE(met, what)                                          \
-    do {                                                                    \
-        if (!(met)) {                                                       \
-            if (::morvent::test::InCi())                                    \
-                FAIL() << "missing under CI: " << what;                     \
-            else                                                            \
-                GTEST_SKIP() << "missing: " << what;                        \
-        }                                                                   \
+#define MORVENT_REQUIRE(met, what)                      \
+    do {                                                \
+        if (!(met)) {                                   \
+            if (::morvent::test::InCi())                \
+                FAIL() << "missing under CI: " << what; \
+            else                                        \
+                GTEST_SKIP() << "missing: " << what;    \
+        }                                               \
     } while (0)

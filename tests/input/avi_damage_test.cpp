@@ -236,3 +236,65 @@ TEST_F(AviDamage, IndexlessSeekScansNearTheTarget) {
 
 }  // namespace
 }  // namespace morvent
+
+namespace morvent {
+namespace {
+
+// Stream headers whose timing no real stream has: the stream is left out
+// (the rest of the file still plays) instead of stalling playback. Zero rate
+// or scale keeps its fallback of 25 entries a second.
+TEST(AviHostileTiming, UnusableStreamsAreLeftOut) {
+    const std::filesystem::path clean = test::RunHome() / "timing.avi";
+    ASSERT_EQ(
+        test::Run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 "
+                  "-f lavfi -i sine=duration=1 -c:v mpeg4 -c:a pcm_s16le " +
+                  test::Quote(clean)),
+        0);
+    const std::string bytes = test::ReadFile(clean);
+    // strh fields: scale at 20, rate at 24, sample size at 44 of its data.
+    struct Case {
+        const char* name;
+        int stream;  // 0 video, 1 audio
+        std::size_t field;
+        std::uint32_t value;
+        int video, audio;  // streams the reader then offers
+    } cases[] = {
+        {"video scale 0xFFFFFFFF", 0, 20, 0xFFFFFFFFu, 0, 1},
+        {"video rate 0", 0, 24, 0, 1, 1},
+        {"audio scale 0xFFFFFFFF", 1, 20, 0xFFFFFFFFu, 1, 0},
+        {"audio sample size 0xFFFFFFFF", 1, 44, 0xFFFFFFFFu, 1, 0},
+        {"audio scale 0", 1, 20, 0, 1, 1},
+    };
+    const std::filesystem::path dir = test::FreshDir("timing");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string d = bytes;
+        std::size_t at = d.find("strh");
+        for (int k = 0; k < c.stream; ++k) at = d.find("strh", at + 4);
+        ASSERT_NE(at, std::string::npos);
+        Put32(d, at + 8 + c.field, c.value);
+        const std::filesystem::path p = dir / "hostile.avi";
+        test::WriteFile(p, d);
+        AviFile f(p.string(), nullptr);
+        int video = -1, audio = -1;
+        f.GetStreamCounts(&video, &audio, nullptr);
+        EXPECT_EQ(video, c.video);
+        EXPECT_EQ(audio, c.audio);
+        // What is offered reads to its end.
+        SampleMap got = ReadEverything(f);
+        EXPECT_FALSE(got.empty());
+        EXPECT_EQ(f.OpenError(), ReaderOpenError::kNone);
+    }
+    // With both streams unusable the file is refused as such, so that no
+    // other reader takes up its hostile headers.
+    std::string both = bytes;
+    const std::size_t first = both.find("strh");
+    Put32(both, first + 8 + 20, 0xFFFFFFFFu);
+    Put32(both, both.find("strh", first + 4) + 8 + 44, 0xFFFFFFFFu);
+    test::WriteFile(dir / "none.avi", both);
+    AviFile none((dir / "none.avi").string(), nullptr);
+    EXPECT_EQ(none.OpenError(), ReaderOpenError::kNoUsableStream);
+}
+
+}  // namespace
+}  // namespace morvent

@@ -361,3 +361,41 @@ TEST(FfmpegAudioFormat, RefusesUnknownTagsAndImpossibleFormats) {
 
 }  // namespace
 }  // namespace morvent
+
+namespace morvent {
+namespace {
+
+// An extensible wave format names its codec in the sub-format GUID; one
+// whose extension is too short to hold it is refused rather than looked up
+// by the bare 0xFFFE tag (which FFmpeg's tables give to a 1-bit codec).
+TEST(FfmpegAudioDecoderTypes, ExtensibleNeedsItsSubFormat) {
+    auto wave = [](std::uint16_t cbSize) {
+        media::MediaType t;
+        t.majorType = media::kMediaTypeAudio;
+        t.subtype = media::FourccGuid(media::kWaveFormatExtensible);
+        t.formatType = media::kFormatWaveFormatEx;
+        t.format.assign(media::kWaveFormatExtensibleSize, 0);
+        auto put16 = [&](std::size_t at, std::uint16_t v) {
+            t.format[at] = static_cast<std::uint8_t>(v);
+            t.format[at + 1] = static_cast<std::uint8_t>(v >> 8);
+        };
+        put16(0, media::kWaveFormatExtensible);
+        put16(2, 2);               // channels
+        put16(4, 44100 & 0xFFFF);  // rate, low word
+        put16(6, 0);
+        put16(12, 6);  // block: 2 x 24 bits
+        put16(14, 24);
+        put16(16, cbSize);
+        put16(18, 24);                     // valid bits
+        put16(24, media::kWaveFormatPcm);  // sub-format GUID, first word
+        t.format.resize(media::kWaveFormatExSize + cbSize);
+        return t;
+    };
+    FfmpegAudioDecoder decoder;
+    EXPECT_EQ(decoder.Input().CheckMediaType(wave(22)), media::Status::Ok);
+    EXPECT_NE(decoder.Input().CheckMediaType(wave(10)), media::Status::Ok);
+    EXPECT_NE(decoder.Input().CheckMediaType(wave(0)), media::Status::Ok);
+}
+
+}  // namespace
+}  // namespace morvent

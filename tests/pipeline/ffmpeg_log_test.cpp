@@ -34,7 +34,8 @@ TEST(FfmpegLog, RepeatedComplaintsPrintOncePerFileAndInfoOnlyWhenTracing) {
         }
     };
     frames(50);
-    EXPECT_EQ(got, (std::vector<std::string>{"deprecated pixel format used", "Header missing at 0"}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"deprecated pixel format used", "Header missing at 0"}));
     got.clear();
     frames(5);
     EXPECT_TRUE(got.empty()) << got.front();
@@ -58,7 +59,8 @@ TEST(FfmpegLog, DecodingAFileThatWarnsOnEveryFrameStaysQuiet) {
     test::TempHome home;
     const std::string clip = (home.path() / "mjpeg.avi").string();
     ASSERT_EQ(test::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=4 "
-                        "-c:v mjpeg -pix_fmt yuvj420p '" + clip + "'"),
+                        "-c:v mjpeg -pix_fmt yuvj420p '" +
+                        clip + "'"),
               0);
     struct Count {
         int lines = 0, warnings = 0;

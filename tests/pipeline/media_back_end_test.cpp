@@ -15,12 +15,12 @@
 #include <thread>
 
 #include "common/require.h"
-#include "input/vivo_builder.h"
+#include "core/sample_queue.h"
 #include "input/avi_file.h"
 #include "input/input_test_util.h"
 #include "input/md5.h"
+#include "input/vivo_builder.h"
 #include "pipeline/ffmpeg_decoder.h"
-#include "core/sample_queue.h"
 #include "skin/language_table.h"
 #include "store/settings.h"
 
@@ -128,7 +128,8 @@ TEST_F(BackEndTest, MissingDecoderFailureNamesTheKey) {
         {true, media::kSubtypeRgb24, video + "\n"},  // not a FOURCC subtype: no key
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FailureText({MissingDecoderFailure(c.video, c.subtype)}), c.expected) << c.expected;
+        EXPECT_EQ(FailureText({MissingDecoderFailure(c.video, c.subtype)}), c.expected)
+            << c.expected;
 }
 
 TEST_F(BackEndTest, UnknownVideoFourccIsReportedUpperCased) {
@@ -176,8 +177,8 @@ TEST_F(BackEndTest, VideoCodecInTheCodecBaseIsDescribedAndOfferedToTheInstaller)
         EXPECT_FALSE(backEnd.Build(path.string(), "", error));
         EXPECT_EQ(offered, 1);
         EXPECT_EQ(FailureText(error), Text("CantLocateVideo").str() +
-                             " <Wavelets>\nName: Wavelets\nInfo: Motion Wavelets\n"
-                             "Link: https://example.org/\n");
+                                          " <Wavelets>\nName: Wavelets\nInfo: Motion Wavelets\n"
+                                          "Link: https://example.org/\n");
     }
 }
 
@@ -284,8 +285,8 @@ TEST_F(BackEndTest, AnAspectTheFileStatesSetsTheDisplaySize) {
         {"aspect43.avi", "-f lavfi -i testsrc2=s=720x576:d=0.2 -c:v mpeg4 -aspect 4:3", true, 768,
          576},
         // Matroska's display size, read by the system source.
-        {"aspect169.mkv", "-f lavfi -i testsrc=size=320x240:d=0.2 -c:v libx264 -aspect 16:9",
-         true, 426, 240},
+        {"aspect169.mkv", "-f lavfi -i testsrc=size=320x240:d=0.2 -c:v libx264 -aspect 16:9", true,
+         426, 240},
         // Nothing said (ffmpeg's properties header turned into padding, as
         // most AVI writers leave it out): the decoded size, and the
         // engine's table decides.
@@ -317,17 +318,18 @@ TEST_F(BackEndTest, AnAspectTheFileStatesSetsTheDisplaySize) {
 // decoding) still ends its video stream, through either source, so that
 // the engine learns there is nothing to show rather than waiting for ever.
 TEST_F(BackEndTest, AFileWithoutAnyPictureEndsItsVideoStream) {
-    const auto clean = Clip("nopicture-src.avi",
-                            "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v mpeg4");
+    const auto clean =
+        Clip("nopicture-src.avi", "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v mpeg4");
     ASSERT_FALSE(clean.empty());
     std::string d = test::ReadFile(clean);
     const std::size_t idx1 = d.rfind("idx1");
     for (std::size_t at = d.find("00dc"); at != std::string::npos && at < idx1;
          at = d.find("00dc", at + 8)) {
         const std::uint32_t size = ChunkSize(d, at);
-        std::fill(d.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                  d.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(at + 8 + size, idx1)),
-                  '\0');
+        std::fill(
+            d.begin() + static_cast<std::ptrdiff_t>(at + 8),
+            d.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(at + 8 + size, idx1)),
+            '\0');
     }
     const auto path = test::FreshDir("nopicture") / "nopicture.avi";
     test::WriteFile(path, d);
@@ -478,8 +480,7 @@ protected:
             "ffprobe -v error -show_entries format=start_time -of csv=p=0 " + Quote(file));
         if (file.extension() != ".avi" && !start.empty() && start.rfind("N/A", 0) != 0) {
             const auto origin = static_cast<std::int64_t>(std::llround(std::stod(start) * 1e7));
-            for (std::int64_t& t : times)
-                t -= origin;
+            for (std::int64_t& t : times) t -= origin;
         }
         return times;
     }
@@ -571,9 +572,9 @@ TEST_F(DecodeOracle, EveryFileShowsEveryPictureFromTheFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto file = Clip(std::string("first-") + c.name,
-                               std::string("-f lavfi -i testsrc2=size=96x64:rate=25:duration=2 ") +
-                                   c.codecs);
+        const auto file =
+            Clip(std::string("first-") + c.name,
+                 std::string("-f lavfi -i testsrc2=size=96x64:rate=25:duration=2 ") + c.codecs);
         ASSERT_FALSE(file.empty());
         ExpectPicturesOf(Decode(file), file, 96, 64);
     }
@@ -620,8 +621,8 @@ TEST_F(DecodeOracle, AviGapsAndACutLastChunkKeepTheContainersFrames) {
     ASSERT_EQ(FrameTimes(gap).size(), 50u);
     ExpectPicturesOf(Decode(gap), gap, 96, 64);
 
-    const auto whole = Clip("cut-src.avi",
-                            "-f lavfi -i testsrc2=size=96x64:rate=25:duration=1 -c:v mpeg4");
+    const auto whole =
+        Clip("cut-src.avi", "-f lavfi -i testsrc2=size=96x64:rate=25:duration=1 -c:v mpeg4");
     ASSERT_FALSE(whole.empty());
     const std::string bytes = test::ReadFile(whole);
     const std::size_t last = bytes.rfind("00dc", bytes.rfind("idx1"));
@@ -665,8 +666,8 @@ std::string MissingTools(const std::vector<std::string>& tools) {
 
 // A test whose files another muxer makes skips without that muxer (and
 // fails under CI, which must not pass by skipping).
-#define REQUIRE_TOOLS(...)                                              \
-    MORVENT_REQUIRE(MissingTools({__VA_ARGS__}).empty(),                \
+#define REQUIRE_TOOLS(...)                               \
+    MORVENT_REQUIRE(MissingTools({__VA_ARGS__}).empty(), \
                     MissingTools({__VA_ARGS__}) + " (scripts/install-deps installs it)")
 
 // Our decoding of a file's sound equals FFmpeg's, lasts as long as the

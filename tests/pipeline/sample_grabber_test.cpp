@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "common/test_env.h"
+#include "core/sample_queue.h"
 #include "pipeline/clip_source.h"
 #include "pipeline/ffmpeg_decoder.h"
-#include "core/sample_queue.h"
 #include "platform/media/graph.h"
 #include "video/convert.h"
 

@@ -40,9 +40,10 @@ TEST_F(LogTest, ErrorsAndWarningsByDefaultEverythingWhenTracing) {
         log::Printf(l, "level %d\n", static_cast<int>(l));
     log::SetTrace(true);
     for (Level l : {Level::kInfo, Level::kDebug}) log::Write(l, "traced");
-    const std::vector<std::pair<Level, std::string>> want = {
-        {Level::kError, "level 0"}, {Level::kWarning, "level 1"}, {Level::kInfo, "traced"},
-        {Level::kDebug, "traced"}};
+    const std::vector<std::pair<Level, std::string>> want = {{Level::kError, "level 0"},
+                                                             {Level::kWarning, "level 1"},
+                                                             {Level::kInfo, "traced"},
+                                                             {Level::kDebug, "traced"}};
     EXPECT_EQ(Got(), want);
 }
 

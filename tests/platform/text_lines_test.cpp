@@ -25,8 +25,9 @@ std::vector<std::vector<std::string>> LinesOfWords(std::string_view text) {
 TEST(TextLines, CrlfLastLineAndBlankRuns) {
     using Lines = std::vector<std::vector<std::string>>;
     const Lines want = {{"POPUP", "File"}, {}, {"32772", "Ctrl+O"}};
-    for (const char* text : {"POPUP File\n\n32772 Ctrl+O\n", "POPUP File\r\n\r\n32772 Ctrl+O\r\n",
-                             "  POPUP\t File \n \t\r\n32772\t\tCtrl+O", "POPUP\rFile\n\n32772 Ctrl+O"}) {
+    for (const char* text :
+         {"POPUP File\n\n32772 Ctrl+O\n", "POPUP File\r\n\r\n32772 Ctrl+O\r\n",
+          "  POPUP\t File \n \t\r\n32772\t\tCtrl+O", "POPUP\rFile\n\n32772 Ctrl+O"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(LinesOfWords(text), want);
     }

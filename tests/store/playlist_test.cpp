@@ -121,6 +121,17 @@ TEST_F(PlaylistTest, PlaylistFileNamesResolveAgainstItsFolder) {
                                     "/abs/\xE9t\xE9.avi"}));
     EXPECT_FALSE(list.loadFile((dir / "missing.mvl").string()).ok());
     EXPECT_FALSE(list.loadFile(dir.string()).ok());  // a folder is no playlist
+    // Random bytes are no list of names: refused whole, the list unchanged
+    // (read as text they became hundreds of entries, each skipped later).
+    std::string noise(4096, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    test::WriteFile(dir / "noise.mvl", noise);
+    EXPECT_FALSE(list.loadFile((dir / "noise.mvl").string()).ok());
+    EXPECT_EQ(list.count(), 3u);
 }
 
 TEST_F(PlaylistTest, CapacityGrowsAndShrinksWithSlack) {

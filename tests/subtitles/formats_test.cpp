@@ -161,6 +161,30 @@ TEST(SubtitleFormats, SubRipWithoutBlankLinesKeepsEverySubtitle) {
                                 {50000000, 60000000, "third"}}));
 }
 
+// Text saved as UTF-16, with or without a byte-order mark, reads like the
+// same text in UTF-8.
+TEST(SubtitleFormats, Utf16TextReadsAsUtf8) {
+    const std::u16string text = u"1\n00:00:01,000 --> 00:00:02,000\nCaf\u00e9 \u6f22\U0001F600\n";
+    const std::string utf8 =
+        "1\n00:00:01,000 --> 00:00:02,000\nCaf\xC3\xA9 \xE6\xBC\xA2\xF0\x9F\x98\x80\n";
+    const auto expected = Rows(ParseText(SubtitleFormat::kSubRip, utf8));
+    ASSERT_EQ(expected.size(), 1u);
+    auto encode = [&](bool little, bool mark) {
+        std::string out = mark ? (little ? "\xFF\xFE" : "\xFE\xFF") : "";
+        for (char16_t u : text) {
+            const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+            out += little ? std::string{lo, hi} : std::string{hi, lo};
+        }
+        return out;
+    };
+    for (bool little : {true, false}) {
+        for (bool mark : {true, false}) {
+            SCOPED_TRACE(std::string(little ? "LE" : "BE") + (mark ? " with mark" : ""));
+            EXPECT_EQ(Rows(ParseText(SubtitleFormat::kSubRip, encode(little, mark))), expected);
+        }
+    }
+}
+
 TEST(SubtitleFormats, MicroDvdFramesFollowTheRate) {
     // {25}{50} at 25 fps is 1 s to 2 s; at 24000/1001 it is 25 * 1001 / 24000 s, truncated.
     EXPECT_EQ(Rows(ParseText(SubtitleFormat::kMicroDvd, "{25}{50}x\n", 25, 1)),

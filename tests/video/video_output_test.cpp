@@ -434,13 +434,13 @@ TEST_F(VideoOutputTest, WindowPathAtThePicturesOwnSizeCopiesItExactly) {
         Fresh();
         ASSERT_TRUE(Setup(kMaskWindow));
         ASSERT_EQ(Mode(), kModeWindow);
-        ASSERT_TRUE(YV12ToRgb32(frame.bytes.data(), frame.layout, converted.data(),
-                                Settings().NormalMode));
+        ASSERT_TRUE(
+            YV12ToRgb32(frame.bytes.data(), frame.layout, converted.data(), Settings().NormalMode));
         ASSERT_TRUE(m_output.PresentFrame(frame.bytes.data(), frame.layout));
         ASSERT_TRUE(m_output.Present(false));
         std::vector<std::uint32_t> shown;
-        ASSERT_TRUE(m_display->ReadPixels({16, 16, static_cast<int>(kW), static_cast<int>(kH)},
-                                          &shown));
+        ASSERT_TRUE(
+            m_display->ReadPixels({16, 16, static_cast<int>(kW), static_cast<int>(kH)}, &shown));
         ASSERT_EQ(shown.size(), converted.size());
         int wrong = 0;
         for (std::size_t i = 0; i < shown.size(); ++i)
