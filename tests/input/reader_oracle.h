@@ -68,17 +68,8 @@ struct ProbedPacket {
 // ffprobe's packets of one stream ("v:0", "a:0").
 inline std::vector<ProbedPacket> ProbePackets(const std::filesystem::path& file,
                                               const std::string& stream) {
-    std::istringstream in(Capture("ffprobe -v error -select_streams " + stream +
-                                  " -show_packets -show_data_hash md5 "
-                                  "-show_entries packet=size,flags,data_hash -of csv=p=0 " +
-                                  Quote(file)));
     std::vector<ProbedPacket> packets;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ls(line);
-        std::string item;
-        while (std::getline(ls, item, ',')) f.push_back(item);
+    for (const auto& f : ProbeRows(file, stream, "size,flags", true)) {
         if (f.size() < 3)
             continue;
         ProbedPacket p;
