@@ -101,8 +101,14 @@ void Fill(media::FilterRegistry& registry) {
     video.name = kVideoDecoderFactoryName;
     video.classId = media::FourccGuid(media::MakeFourcc('M', 'V', 'D', 'V'));
     video.merit = media::kMeritNormal;
-    video.inputTypes =
-        Patterns(media::kMediaTypeVideo, DecodableTags(avformat_get_riff_video_tags(), true));
+    std::vector<std::uint32_t> videoTags = DecodableTags(avformat_get_riff_video_tags(), true);
+    std::vector<std::uint32_t> audioTags = DecodableTags(avformat_get_riff_audio_tags(), false);
+    // RealMedia and VIVO name codecs that the RIFF tables do not hold.
+    if (!videoTags.empty())
+        for (std::uint32_t tag : ExtraDecodableTags(true)) videoTags.push_back(tag);
+    if (!audioTags.empty())
+        for (std::uint32_t tag : ExtraDecodableTags(false)) audioTags.push_back(tag);
+    video.inputTypes = Patterns(media::kMediaTypeVideo, videoTags);
     // Streams that FFmpeg's RIFF tables cannot name travel under our own
     // subtype carrying FFmpeg's codec id.
     for (const media::Guid& g : FfmpegCodecSubtypes(true)) {
@@ -118,7 +124,6 @@ void Fill(media::FilterRegistry& registry) {
     audio.name = kAudioDecoderFactoryName;
     audio.classId = media::FourccGuid(media::MakeFourcc('M', 'V', 'D', 'A'));
     audio.merit = media::kMeritNormal;
-    std::vector<std::uint32_t> audioTags = DecodableTags(avformat_get_riff_audio_tags(), false);
     // Extensible formats name their codec inside the format block; the
     // decoder reads it from there.
     if (!audioTags.empty())

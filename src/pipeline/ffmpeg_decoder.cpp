@@ -198,7 +198,47 @@ void FfmpegDecoderFilter::OnEndFlush() {
 const media::Guid FfmpegVideoDecoder::kOutputSubtypes[3] = {
     media::FourccGuid(kYv12), media::FourccGuid(kYuy2), media::kSubtypeRgb32};
 
+namespace {
+// Codec tags of containers other than AVI that FFmpeg's RIFF tables do not
+// hold: RealMedia's video and "cook", VIVO's H.263 and its two audio codecs.
+struct ExtraTag {
+    std::uint32_t tag;
+    const char* decoder;
+    bool video;
+};
+constexpr ExtraTag kExtraTags[] = {
+    {media::MakeFourcc('R', 'V', '1', '0'), "rv10", true},
+    {media::MakeFourcc('R', 'V', '2', '0'), "rv20", true},
+    {media::MakeFourcc('R', 'V', '3', '0'), "rv30", true},
+    {media::MakeFourcc('R', 'V', '4', '0'), "rv40", true},
+    {media::MakeFourcc('v', 'i', 'v', 'o'), "h263", true},
+    {media::MakeFourcc('c', 'o', 'o', 'k'), "cook", false},
+    {0x0111, "g723_1", false},
+    {0x0112, "siren", false},
+};
+
+int ExtraCodec(std::uint32_t tag, bool video) {
+    for (const ExtraTag& e : kExtraTags) {
+        if (e.tag == tag && e.video == video) {
+            const AVCodec* c = avcodec_find_decoder_by_name(e.decoder);
+            return c ? static_cast<int>(c->id) : 0;
+        }
+    }
+    return 0;
+}
+}  // namespace
+
+std::vector<std::uint32_t> ExtraDecodableTags(bool video) {
+    std::vector<std::uint32_t> tags;
+    for (const ExtraTag& e : kExtraTags)
+        if (e.video == video && ExtraCodec(e.tag, video) != 0)
+            tags.push_back(e.tag);
+    return tags;
+}
+
 int VideoCodecForFourcc(std::uint32_t fourcc) {
+    if (int extra = ExtraCodec(fourcc, true); extra != 0)
+        return extra;
     const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
     for (int pass = 0; pass < 2; ++pass) {
         std::uint32_t cc = fourcc;
@@ -541,6 +581,8 @@ std::vector<media::PropertyPage> FfmpegVideoDecoder::PropertyPages() {
 // ---- audio ----
 
 int AudioCodecForTag(std::uint32_t tag) {
+    if (int extra = ExtraCodec(tag, false); extra != 0)
+        return extra;
     const AVCodecTag* const tags[] = {avformat_get_riff_audio_tags(), nullptr};
     AVCodecID id = av_codec_get_id(tags, tag);
     return id != AV_CODEC_ID_NONE && avcodec_find_decoder(id) ? static_cast<int>(id) : 0;
@@ -628,6 +670,9 @@ bool FfmpegAudioDecoder::ParseInput(const MediaType& type, InputInfo& in) {
     }
     int own = CodecOfFfmpegSubtype(type.subtype);
     in.codec = own != 0 ? own : AudioCodecForTag(in.tag);
+    // Codecs without a wave format tag ("cook") are named by the subtype.
+    if (in.codec == 0 && in.tag == 0)
+        in.codec = AudioCodecForTag(media::FourccOfGuid(type.subtype));
     if (int pcm = PcmCodec(in.tag, in.bits, in.channels, in.blockAlign); own == 0 && pcm != 0)
         in.codec = pcm;
     if (in.codec == 0)

@@ -47,6 +47,9 @@ inline constexpr std::size_t kMaxCodecExtradata = 1 << 20;
 int VideoCodecForFourcc(std::uint32_t fourcc);
 // FFmpeg's codec id for a wave format tag, 0 when FFmpeg has no decoder for it.
 int AudioCodecForTag(std::uint32_t tag);
+// The tags beyond FFmpeg's RIFF tables that the two functions above know
+// (RealMedia, VIVO) and that a decoder takes here, for the registrations.
+std::vector<std::uint32_t> ExtraDecodableTags(bool video);
 
 // Codecs that have no FOURCC or wave format tag in the RIFF tables (or share
 // one with another codec) travel under a subtype of our own that carries

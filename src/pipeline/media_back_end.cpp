@@ -5,6 +5,8 @@
 #include <set>
 
 #include "input/avi_file.h"
+#include "input/real_file.h"
+#include "input/vivo_file.h"
 #include "pipeline/decoder_registry.h"
 #include "pipeline/ffmpeg_log.h"
 #include "pipeline/sample_grabber.h"
@@ -98,15 +100,37 @@ std::unique_ptr<MediaFile> OpenAvi(const std::string& path, bool safeInput,
     return file;
 }
 
+// The reader options of the RealMedia and VIVO readers: a stream that no
+// decoder of ours takes is left out of the file.
+ReaderOptions OwnReaderOptions() {
+    ReaderOptions options;
+    options.direct = Settings().FileDirect;
+    options.decodable = [](const MediaType& type) {
+        return !SystemDecoders()->Candidates({type}).empty();
+    };
+    return options;
+}
+
+template <class Reader>
+std::unique_ptr<MediaFile> OpenReader(const std::string& path, bool, ReaderOpenError* error) {
+    auto file = std::make_unique<Reader>(path, nullptr, OwnReaderOptions());
+    *error = file->OpenError();
+    // Only our AVI reader's failure to open a file is final; one these
+    // readers cannot open goes on like one they do not know.
+    if (*error == ReaderOpenError::kCantOpenFile)
+        *error = ReaderOpenError::kUnknownFormat;
+    return file;
+}
+
 }  // namespace
 
 const std::vector<ContainerReaderSlot>& ContainerReaders() {
     // The readers after AVI slot in here as they are written.
     static const std::vector<ContainerReaderSlot> slots = {
         {"AVI", [] { return Settings().UseAVI; }, true, OpenAvi},
-        {"RealMedia", [] { return Settings().RealSplitter; }, false, nullptr},
+        {"RealMedia", [] { return Settings().RealSplitter; }, false, OpenReader<RealFile>},
         {"MVR", [] { return Settings().MVRSplitter; }, false, nullptr},
-        {"VIVO", [] { return Settings().VIVOSplitter; }, false, nullptr},
+        {"VIVO", [] { return Settings().VIVOSplitter; }, false, OpenReader<VivoFile>},
         {"MPEG", [] { return Settings().MPEGSplitter; }, false, nullptr},
     };
     return slots;
@@ -317,6 +341,8 @@ void MediaBackEnd::OpenOwnSource(const std::string& path, MediaFailures& failure
     std::string tag;
     if (auto* avi = dynamic_cast<AviFile*>(kept.get()))
         tag = avi->ContainerTag();
+    else
+        kept->GetVideoStreamInfo(0, nullptr, nullptr, nullptr, &tag, nullptr, nullptr, nullptr);
     auto source = std::make_shared<SourceFilter>(std::move(kept), keptAvi, tag);
     if (!media::Succeeded(m_graph->AddFilter(source, source->Name()))) {
         failures.push_back({"CantCreateGraph", ""});

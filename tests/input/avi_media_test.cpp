@@ -23,19 +23,9 @@ struct Packet {
 
 // ffprobe's video packets (pos is the data offset in an AVI).
 std::vector<Packet> ProbeVideo(const std::filesystem::path& file, bool hashes) {
-    std::string out = test::Capture("ffprobe -v error -select_streams v:0 -show_packets " +
-                                    std::string(hashes ? "-show_data_hash md5 " : "") +
-                                    "-show_entries packet=pos,size,flags,data_hash -of csv=p=0 " +
-                                    test::Quote(file));
     std::vector<Packet> packets;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        // size,pos,flags[,MD5:hash]
-        std::vector<std::string> f;
-        std::stringstream ls(line);
-        std::string item;
-        while (std::getline(ls, item, ',')) f.push_back(item);
+    // size,pos,flags[,MD5:hash]
+    for (const auto& f : test::ProbeRows(file, "v:0", "pos,size,flags", hashes)) {
         if (f.size() < 3)
             continue;
         Packet p;

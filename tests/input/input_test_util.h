@@ -4,7 +4,9 @@
 // and running tools with their output captured.
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/test_env.h"
 
@@ -40,6 +42,27 @@ inline std::string Capture(const std::string& command) {
 
 inline std::string Quote(const std::filesystem::path& p) {
     return "'" + p.string() + "'";
+}
+
+// ffprobe's packets of one stream ("v:0", "a:0") as rows of the given
+// comma-separated entries ("size,flags"), with "MD5:<hash>" last when hashes.
+inline std::vector<std::vector<std::string>> ProbeRows(const std::filesystem::path& file,
+                                                       const std::string& stream,
+                                                       const std::string& entries, bool hashes) {
+    std::istringstream in(Capture("ffprobe -v error -select_streams " + stream + " -show_packets " +
+                                  (hashes ? "-show_data_hash md5 " : "") +
+                                  "-show_entries packet=" + entries +
+                                  (hashes ? ",data_hash" : "") + " -of csv=p=0 " + Quote(file)));
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ls(line);
+        std::string item;
+        while (std::getline(ls, item, ',')) f.push_back(item);
+        rows.push_back(std::move(f));
+    }
+    return rows;
 }
 
 }  // namespace morvent::test

@@ -19,6 +19,7 @@
 #include "input/avi_file.h"
 #include "input/input_test_util.h"
 #include "input/md5.h"
+#include "input/vivo_builder.h"
 #include "pipeline/ffmpeg_decoder.h"
 #include "skin/language_table.h"
 #include "store/settings.h"
@@ -577,6 +578,35 @@ TEST_F(DecodeOracle, EveryFileShowsEveryPictureFromTheFirst) {
         ASSERT_FALSE(file.empty());
         ExpectPicturesOf(Decode(file), file, 96, 64);
     }
+}
+
+// Our RealMedia and VIVO readers feed FFmpeg's RealVideo, AC-3, H.263 and
+// G.723.1 decoders through the registry; the result is FFmpeg's own decode.
+TEST_F(DecodeOracle, RealMediaAndVivoDecodeLikeFfmpeg) {
+    for (const char* codecs : {"-c:v rv10 -g 12 -c:a ac3 -b:a 96k", "-c:v rv20 -g 12 -c:a ac3 -b:a 96k"}) {
+        SCOPED_TRACE(codecs);
+        const auto file =
+            Clip("real-" + std::string(codecs + 5, 4) + ".rm",
+                 std::string("-f lavfi -i testsrc=size=96x64:rate=25:duration=2 "
+                             "-f lavfi -i sine=duration=2:sample_rate=44100 -ac 2 ") +
+                     codecs + " -f rm");
+        ASSERT_FALSE(file.empty());
+        const Decoded d = Decode(file);
+        EXPECT_NE(d.errors.find("<RMF>"), std::string::npos) << d.errors;  // our reader
+        ExpectPicturesOf(d, file, 96, 64);
+        const std::string pcm = Ffmpeg(file, "-f s16le");
+        EXPECT_EQ(d.audioMd5, PaddedMd5(pcm, d.audioBytes));
+    }
+    const auto vivo = test::MakeVivo("oracle");
+    const Decoded d = Decode(vivo);
+    ASSERT_TRUE(d.ok) << d.errors;
+    EXPECT_NE(d.errors.find("<VIVO>"), std::string::npos) << d.errors;
+    // VIVO packets carry no times for ffprobe to list: pictures and sound only.
+    const std::string raw = Ffmpeg(vivo, "-f rawvideo -pix_fmt yuv420p");
+    EXPECT_EQ(static_cast<std::size_t>(d.frames), raw.size() / (176 * 144 * 3 / 2));
+    EXPECT_EQ(d.videoMd5, Md5Hex(raw.data(), raw.size()));
+    const std::string pcm = Ffmpeg(vivo, "-f s16le");
+    EXPECT_EQ(d.audioMd5, PaddedMd5(pcm, d.audioBytes));
 }
 
 // Frames the encoder dropped leave a gap of two seconds in an AVI (empty

@@ -1,0 +1,1 @@
+fuzz_target(vivo DEPS morvent_input morvent_platform_http morvent_platform_media morvent_platform Threads::Threads)
