@@ -5,6 +5,7 @@
 #include <set>
 
 #include "input/avi_file.h"
+#include "input/mpeg_file.h"
 #include "pipeline/decoder_registry.h"
 #include "pipeline/ffmpeg_log.h"
 #include "pipeline/sample_grabber.h"
@@ -98,6 +99,16 @@ std::unique_ptr<MediaFile> OpenAvi(const std::string& path, bool safeInput,
     return file;
 }
 
+std::unique_ptr<MediaFile> OpenMpeg(const std::string& path, bool safeInput,
+                                    ReaderOpenError* error) {
+    (void)safeInput;
+    MpegOptions options;
+    options.direct = Settings().FileDirect;
+    auto file = std::make_unique<MpegFile>(path, nullptr, options);
+    *error = file->OpenError();
+    return file;
+}
+
 }  // namespace
 
 const std::vector<ContainerReaderSlot>& ContainerReaders() {
@@ -107,7 +118,7 @@ const std::vector<ContainerReaderSlot>& ContainerReaders() {
         {"RealMedia", [] { return Settings().RealSplitter; }, false, nullptr},
         {"MVR", [] { return Settings().MVRSplitter; }, false, nullptr},
         {"VIVO", [] { return Settings().VIVOSplitter; }, false, nullptr},
-        {"MPEG", [] { return Settings().MPEGSplitter; }, false, nullptr},
+        {"MPEG", [] { return Settings().MPEGSplitter; }, false, OpenMpeg},
     };
     return slots;
 }
@@ -313,6 +324,8 @@ void MediaBackEnd::OpenOwnSource(const std::string& path, MediaFailures& failure
     std::string tag;
     if (auto* avi = dynamic_cast<AviFile*>(kept.get()))
         tag = avi->ContainerTag();
+    else if (auto* mpeg = dynamic_cast<MpegFile*>(kept.get()))
+        tag = mpeg->ContainerTag();
     auto source = std::make_shared<SourceFilter>(std::move(kept), keptAvi, tag);
     if (!media::Succeeded(m_graph->AddFilter(source, source->Name()))) {
         failures.push_back({"CantCreateGraph", ""});
