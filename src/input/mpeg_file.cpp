@@ -408,7 +408,9 @@ struct MpegFile::Stream {
     std::vector<std::uint8_t> es;
     std::uint64_t esBase = 0;  // elementary offset of es[0]
     std::deque<Mark> marks;
-    std::uint64_t dropBytes = 0;  // bytes to discard after a restart inside a packet
+    // After a restart inside a packet: the elementary bytes before the
+    // picture sought, which belong to pictures before it.
+    std::uint64_t discardBelow = 0;
     std::size_t scan = 0;
     int frameState = 0;  // 0 looking for slices, 2 first field seen, 4 inside slices
     std::size_t firstPicture = kNone;
@@ -428,6 +430,7 @@ struct MpegFile::Stream {
         held.clear();
         hasHeld = false;
         es.clear();
+        esBase = 0;
         marks.clear();
         scan = 0;
         frameState = 0;
@@ -903,7 +906,7 @@ bool MpegFile::GetAudioStreamInfo(int i, std::int64_t* entryCount, std::int64_t*
 void MpegFile::Restart(Stream& s, std::uint64_t offset, std::uint64_t skip) {
     s.ResetAssembly();
     s.pos = offset;
-    s.dropBytes = skip;
+    s.discardBelow = skip;
     s.gopBase = -1;
     s.maxTemporalRef = -1;
     s.pendingFlags = kSampleDiscontinuity;
@@ -916,14 +919,12 @@ bool MpegFile::PullPayload(Stream& s) {
             continue;
         std::size_t got = 0;
         const std::uint8_t* b = s.cursor->Get(p.payload, p.payloadBytes, &got);
-        const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(s.dropBytes, got));
-        s.dropBytes -= drop;
-        if (got == drop)
+        if (got == 0)
             continue;
         if (s.marks.size() >= kMaxPendingMarks)
             s.marks.pop_front();
         s.marks.push_back({s.esBase + s.es.size(), p.start, p.pts, false});
-        s.es.insert(s.es.end(), b + drop, b + got);
+        s.es.insert(s.es.end(), b, b + got);
         return true;
     }
     return false;
@@ -1003,6 +1004,25 @@ bool MpegFile::NextAudioFrame(Stream& s, std::vector<std::uint8_t>* out, std::in
 
 bool MpegFile::NextVideoFrame(Stream& s, std::vector<std::uint8_t>* out, std::int64_t* time,
                               bool* key, std::uint64_t* packetOffset, std::uint64_t* esStart) {
+    // The bytes before a picture sought are passed over whole; a picture
+    // header among them has taken its packet's time stamp, as it did when
+    // the file was read in order.
+    while (s.discardBelow > s.esBase) {
+        const std::uint64_t want = s.discardBelow - s.esBase;
+        if (s.es.size() < want && PullPayload(s))
+            continue;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(want, s.es.size()));
+        for (std::size_t i = 0; i + 3 < n; ++i)
+            if (s.es[i] == 0 && s.es[i + 1] == 0 && s.es[i + 2] == 1 && s.es[i + 3] == kPictureCode) {
+                if (Stream::Mark* m = MarkOf(s, s.esBase + i); m && m->pts != kNoPts)
+                    m->used = true;
+                break;
+            }
+        Consume(s, n);
+        s.discardBelow = n < want ? s.esBase : 0;
+        if (s.es.empty() && n < want)
+            return false;
+    }
     std::size_t end = kNone;
     while (true) {
         end = FindFrameEnd(s, s.eof);
