@@ -214,10 +214,12 @@ public:
     // The bytes at offset, as many of want as exist (fewer only at the end).
     const std::uint8_t* Get(std::uint64_t offset, std::size_t want, std::size_t* got) {
         if (offset < m_start || offset + want > m_start + m_length) {
+            // A small file needs no more window than its own size.
             if (m_buffer.empty())
-                m_buffer.resize(kMpegWindowBytes);
+                m_buffer.resize(static_cast<std::size_t>(
+                    std::min<std::uint64_t>(kMpegWindowBytes, std::max<std::uint64_t>(m_view.size, 16))));
             m_start = offset;
-            m_length = m_view.Read(m_buffer.data(), offset, kMpegWindowBytes);
+            m_length = m_view.Read(m_buffer.data(), offset, m_buffer.size());
         }
         const std::size_t at = static_cast<std::size_t>(offset - m_start);
         *got = at >= m_length ? 0 : std::min(want, m_length - at);
@@ -421,6 +423,7 @@ struct MpegFile::Stream {
     std::int64_t gopBase = -1;  // time of temporal reference 0 in the current group
     int maxTemporalRef = -1;
 
+    std::vector<std::uint8_t> out;  // the sample being given out, kept to spare allocations
     // A frame read ahead by an audio seek, given out by the next read.
     std::vector<std::uint8_t> held;
     std::int64_t heldTime = 0;
@@ -1105,7 +1108,7 @@ std::int32_t MpegFile::ReadVideoSample(int i, void* buffer, std::uint32_t* size,
             *size = 0;
         return kSampleEndOfStream;
     }
-    std::vector<std::uint8_t> frame;
+    std::vector<std::uint8_t>& frame = s->out;
     std::int64_t t = 0;
     bool key = false;
     std::uint64_t packet = 0, inPayload = 0;
@@ -1135,7 +1138,8 @@ std::int32_t MpegFile::ReadVideoSample(int i, void* buffer, std::uint32_t* size,
 std::int32_t MpegFile::ReadAudioSample(int i, void* buffer, std::uint32_t* size,
                                        std::int64_t* time, std::uint32_t* flags) {
     Stream* s = AudioStream(i);
-    std::vector<std::uint8_t> frame;
+    std::vector<std::uint8_t> spare;
+    std::vector<std::uint8_t>& frame = s ? s->out : spare;
     std::int64_t t = 0;
     if (s && s->hasHeld) {
         frame.swap(s->held);

@@ -90,20 +90,25 @@ TEST_F(BackEndTest, FilesNobodyOpensReportWhyAndNothingElse) {
     struct Case {
         std::string path;
         bool useAvi;
+        bool useMpeg;
         std::string expected;
     } cases[] = {
         // Our AVI reader cannot open it: the other readers and the system
         // source never see it.
-        {(dir / "missing.avi").string(), true,
+        {(dir / "missing.avi").string(), true, true,
          Text("CantOpenFile").str() + " " + (dir / "missing.avi").string() + "\n"},
         // Not an AVI file, and nothing else knows it either.
-        {(dir / "garbage.avi").string(), true, TextLine("UnknownFormat").str()},
-        {(dir / "missing.avi").string(), false, TextLine("UnknownFormat").str()},
+        {(dir / "garbage.avi").string(), true, true, TextLine("UnknownFormat").str()},
+        {(dir / "missing.avi").string(), false, false, TextLine("UnknownFormat").str()},
+        // A later reader that cannot open the file says so.
+        {(dir / "missing.avi").string(), false, true,
+         Text("CantOpenFile").str() + " " + (dir / "missing.avi").string() + "\n"},
         // Opens, but there is no picture to show.
-        {soundOnly.string(), true, TextLine("CantLocateVideoStream").str()},
+        {soundOnly.string(), true, true, TextLine("CantLocateVideoStream").str()},
     };
     for (const Case& c : cases) {
         Settings().UseAVI = c.useAvi;
+        Settings().MPEGSplitter = c.useMpeg;
         MediaBackEnd backEnd;
         MediaFailures error{{"LeftOver", " from before"}};
         EXPECT_FALSE(backEnd.Build(c.path, "", error)) << c.path;
@@ -592,9 +597,11 @@ TEST_F(DecodeOracle, MpegProgramStreamsPlayThroughOurReader) {
         const std::int64_t origin = times.back();  // the format's start time comes last
         times.pop_back();
         ASSERT_EQ(d.videoTimes.size(), times.size());
-        for (std::size_t i = 0; i < times.size(); ++i)
-            if (times[i] != kUnknown)
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            if (times[i] != kUnknown) {
                 EXPECT_NEAR(d.videoTimes[i], times[i] - origin, 10'000) << "frame " << i;
+            }
+        }
         const std::string pcm = Ffmpeg(plain, "-f s16le");
         ASSERT_GE(d.audioBytes, pcm.size());
         EXPECT_LT(d.audioBytes - pcm.size(), 48000u / 10 * 4);
