@@ -501,17 +501,21 @@ std::size_t FindFrameEnd(MpegFile::Stream& s, bool eof) {
 // ---------------------------------------------------------------------------
 // Open
 
-MpegFile::MpegFile(const std::string& path, std::string* errorText, const MpegOptions& options)
-    : m_options(options), m_source(std::make_unique<ByteSource>()) {
-    if (!m_source->Open(path, options.slotCount, options.preloadAmount, options.readMultiplier,
-                        options.direct)) {
-        m_openError = ReaderOpenError::kCantOpenFile;
-        if (errorText)
-            *errorText += std::string(kTextCantOpenFile) + " " + path + "\n";
-        return;
-    }
-    Parse(path, errorText);
+namespace {
+
+// The medium, opened with the reader's cache settings; not open when the
+// file cannot be opened (the reader then reports it).
+std::unique_ptr<ByteSource> OpenSource(const std::string& path, const MpegOptions& options) {
+    auto source = std::make_unique<ByteSource>();
+    source->Open(path, options.slotCount, options.preloadAmount, options.readMultiplier,
+                 options.direct);
+    return source;
 }
+
+}  // namespace
+
+MpegFile::MpegFile(const std::string& path, std::string* errorText, const MpegOptions& options)
+    : MpegFile(OpenSource(path, options), path, errorText, options) {}
 
 MpegFile::MpegFile(std::unique_ptr<ByteSource> source, const std::string& name,
                    std::string* errorText, const MpegOptions& options)
@@ -1100,70 +1104,66 @@ bool MpegFile::NextVideoFrame(Stream& s, std::vector<std::uint8_t>* out, std::in
     return true;
 }
 
-std::int32_t MpegFile::ReadVideoSample(int i, void* buffer, std::uint32_t* size,
-                                       std::int64_t* time, std::uint32_t* flags) {
-    Stream* s = VideoStream(i);
-    if (!s) {
-        if (size)
-            *size = 0;
-        return kSampleEndOfStream;
-    }
-    std::vector<std::uint8_t>& frame = s->out;
-    std::int64_t t = 0;
-    bool key = false;
-    std::uint64_t packet = 0, inPayload = 0;
-    if (!NextVideoFrame(*s, &frame, &t, &key, &packet, &inPayload)) {
-        if (size)
-            *size = 0;
-        return kSampleEndOfStream;
-    }
-    s->lastOffset = packet;
-    s->lastTime = t;
+namespace {
+
+// Hands a sample to the caller: its bytes when they fit the buffer, else
+// the sample is passed over.
+std::int32_t GiveOut(MpegFile::Stream& s, const std::vector<std::uint8_t>& sample,
+                     std::int64_t t, std::uint32_t sampleFlags, void* buffer, std::uint32_t* size,
+                     std::int64_t* time, std::uint32_t* flags) {
     const std::uint32_t capacity = size ? *size : 0;
-    if (!buffer || frame.size() > capacity) {
+    if (!buffer || sample.size() > capacity) {
         if (size)
             *size = 0;
         return kSampleSkipped;
     }
-    std::memcpy(buffer, frame.data(), frame.size());
-    *size = static_cast<std::uint32_t>(frame.size());
+    std::memcpy(buffer, sample.data(), sample.size());
+    *size = static_cast<std::uint32_t>(sample.size());
     if (time)
         *time = t;
     if (flags)
-        *flags = s->pendingFlags | (key ? kSampleSyncPoint : 0);
-    s->pendingFlags = 0;
+        *flags = s.pendingFlags | sampleFlags;
+    s.pendingFlags = 0;
     return kSampleOk;
+}
+
+std::int32_t EndOfStream(std::uint32_t* size) {
+    if (size)
+        *size = 0;
+    return kSampleEndOfStream;
+}
+
+}  // namespace
+
+std::int32_t MpegFile::ReadVideoSample(int i, void* buffer, std::uint32_t* size,
+                                       std::int64_t* time, std::uint32_t* flags) {
+    Stream* s = VideoStream(i);
+    if (!s)
+        return EndOfStream(size);
+    std::int64_t t = 0;
+    bool key = false;
+    std::uint64_t packet = 0, inPayload = 0;
+    if (!NextVideoFrame(*s, &s->out, &t, &key, &packet, &inPayload))
+        return EndOfStream(size);
+    s->lastOffset = packet;
+    s->lastTime = t;
+    return GiveOut(*s, s->out, t, key ? kSampleSyncPoint : 0, buffer, size, time, flags);
 }
 
 std::int32_t MpegFile::ReadAudioSample(int i, void* buffer, std::uint32_t* size,
                                        std::int64_t* time, std::uint32_t* flags) {
     Stream* s = AudioStream(i);
-    std::vector<std::uint8_t> spare;
-    std::vector<std::uint8_t>& frame = s ? s->out : spare;
+    if (!s)
+        return EndOfStream(size);
     std::int64_t t = 0;
-    if (s && s->hasHeld) {
-        frame.swap(s->held);
+    if (s->hasHeld) {
+        s->out.swap(s->held);
         t = s->heldTime;
         s->hasHeld = false;
-    } else if (!s || !NextAudioFrame(*s, &frame, &t)) {
-        if (size)
-            *size = 0;
-        return kSampleEndOfStream;
+    } else if (!NextAudioFrame(*s, &s->out, &t)) {
+        return EndOfStream(size);
     }
-    const std::uint32_t capacity = size ? *size : 0;
-    if (!buffer || frame.size() > capacity) {
-        if (size)
-            *size = 0;
-        return kSampleSkipped;
-    }
-    std::memcpy(buffer, frame.data(), frame.size());
-    *size = static_cast<std::uint32_t>(frame.size());
-    if (time)
-        *time = t;
-    if (flags)
-        *flags = s->pendingFlags | kSampleSyncPoint;
-    s->pendingFlags = 0;
-    return kSampleOk;
+    return GiveOut(*s, s->out, t, kSampleSyncPoint, buffer, size, time, flags);
 }
 
 // ---------------------------------------------------------------------------

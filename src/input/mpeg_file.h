@@ -29,7 +29,6 @@ inline constexpr int kMpegMaxVideoStreams = 16;            // stream ids 0xE0-0x
 inline constexpr int kMpegMaxAudioStreams = 32;            // stream ids 0xC0-0xDF
 inline constexpr int kMpegMaxAc3Streams = 8;               // private stream 1, 0x80-0x87
 inline constexpr std::size_t kMpegMaxFrameBytes = 4u << 20;  // one picture; larger ones are cut
-inline constexpr std::size_t kMpegMaxSequenceHeader = 12 + 64 + 64 + 10;
 inline constexpr int kMpegSeekProbes = 40;                 // binary-search steps of one seek
 inline constexpr std::uint64_t kMpegSeekScanBytes = 8u << 20;  // bytes read forward to a key frame
 // VCD images: the RIFF header and the first sector's header, then sectors.

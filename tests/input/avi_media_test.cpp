@@ -32,10 +32,7 @@ std::vector<Packet> ProbeVideo(const std::filesystem::path& file, bool hashes) {
     std::string line;
     while (std::getline(in, line)) {
         // size,pos,flags[,MD5:hash]
-        std::vector<std::string> f;
-        std::stringstream ls(line);
-        std::string item;
-        while (std::getline(ls, item, ',')) f.push_back(item);
+        const std::vector<std::string> f = test::CsvFields(line);
         if (f.size() < 3)
             continue;
         Packet p;

@@ -4,7 +4,9 @@
 // and running tools with their output captured.
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/test_env.h"
 
@@ -36,6 +38,15 @@ inline std::string Capture(const std::string& command) {
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
     pclose(f);
     return out;
+}
+
+// The comma-separated fields of one line of ffprobe's csv output.
+inline std::vector<std::string> CsvFields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    std::string item;
+    while (std::getline(in, item, ',')) fields.push_back(item);
+    return fields;
 }
 
 inline std::string Quote(const std::filesystem::path& p) {

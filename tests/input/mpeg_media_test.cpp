@@ -69,10 +69,7 @@ std::vector<Sample> ProbeVideo(const std::filesystem::path& file) {
     std::vector<Sample> packets;
     std::string line;
     while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ls(line);
-        std::string item;
-        while (std::getline(ls, item, ',')) f.push_back(item);
+        const std::vector<std::string> f = test::CsvFields(line);
         if (f.size() < 3)
             continue;
         Sample s;
