@@ -206,6 +206,32 @@ TEST_F(MpegMedia, VcdImagesAndLeadInReadAsThePlainStream) {
     }
 }
 
+// A DVD sub-picture packet is counted as a stream of its own and delivered
+// nowhere: the pictures and the sound stay what they were.
+TEST_F(MpegMedia, SubPicturesAreCountedNotDelivered) {
+    const std::filesystem::path plain = MakeClip(kClips[1]);
+    MpegFile g(plain.string(), nullptr);
+    const Reading want = ReadAll(g);
+    std::string bytes = test::ReadFile(plain);
+    // Private stream 1, MPEG-2 header without a time stamp, sub-stream 0x20.
+    const std::string packet("\0\0\1\xBD\0\x0C\x81\0\0\x20\0\x08\0\x04\xDE\xAD\xBE\xEF", 18);
+    const std::size_t firstPacket = bytes.find(std::string("\0\0\1\xE0", 4));
+    ASSERT_NE(firstPacket, std::string::npos);
+    bytes.insert(firstPacket, packet);
+    const std::filesystem::path p = test::FreshDir("subpicture") / "sub.vob";
+    test::WriteFile(p, bytes);
+    MpegFile f(p.string(), nullptr);
+    int v = -1, a = -1, other = -1;
+    f.GetStreamCounts(&v, &a, &other);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(other, 1);
+    EXPECT_EQ(f.SubpictureStreams(), 1);
+    const Reading r = ReadAll(f);
+    ExpectSameVideo(r.video, want.video);
+    EXPECT_EQ(r.audioMd5, want.audioMd5);
+}
+
 // What is not a program stream goes on to the next reader.
 TEST_F(MpegMedia, OtherFilesAreNotOurs) {
     const std::filesystem::path dir = test::FreshDir("notmpeg");
