@@ -43,6 +43,13 @@ constexpr int kSeekWidenings = 4;                       // lead-in multiplied by
 constexpr std::size_t kMaxPendingMarks = 4096;          // packet marks kept for one picture
 constexpr std::uint64_t kDurationWindow = 65536;
 constexpr int kMaxSeekFrames = 4096;  // audio frames read forward to the time of a seek
+// Seek targets are held within this, so that the sums around them cannot
+// overflow; a file's times never come near it.
+constexpr std::int64_t kMaxSeekTime = std::int64_t{1} << 60;
+
+std::int64_t ClampSeekTime(std::int64_t time) {
+    return std::clamp(time, -kMaxSeekTime, kMaxSeekTime);
+}
 
 std::uint16_t Be16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
@@ -1194,6 +1201,7 @@ std::uint64_t MpegFile::FindOffsetBefore(Stream& s, std::int64_t time) {
 }
 
 std::int64_t MpegFile::SeekVideo(int i, std::int64_t time, int direction) {
+    time = ClampSeekTime(time);
     Stream* s = VideoStream(i);
     if (!s)
         return 0;
@@ -1255,6 +1263,7 @@ std::int64_t MpegFile::SeekVideo(int i, std::int64_t time, int direction) {
 }
 
 bool MpegFile::SkipVideoToKey(int i, std::int64_t time, std::int64_t* skipped) {
+    time = ClampSeekTime(time);
     Stream* s = VideoStream(i);
     if (!s || time <= s->lastTime + s->frameTime)
         return false;
@@ -1294,6 +1303,7 @@ bool MpegFile::SkipVideoToKey(int i, std::int64_t time, std::int64_t* skipped) {
 }
 
 std::int64_t MpegFile::SeekAudio(int i, std::int64_t time, int direction) {
+    time = ClampSeekTime(time);
     Stream* s = AudioStream(i);
     if (!s)
         return 0;
