@@ -120,7 +120,9 @@ private:
     ReaderOpenError m_openError = ReaderOpenError::kNone;
     bool m_mpeg2 = false;
     std::uint64_t m_dataStart = 0;  // logical offset of the first pack
-    std::int64_t m_startPts = -1;   // 90 kHz, the file's first time stamp
+    // 90 kHz: the earliest time stamp of the first window; every time we give
+    // out counts from it, as FFmpeg's start time does.
+    std::int64_t m_startPts = -1;
     std::int64_t m_duration = kMpegDefaultDuration;
     int m_subpictures = 0;
 };

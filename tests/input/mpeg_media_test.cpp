@@ -387,6 +387,9 @@ TEST_F(MpegMedia, DamagedCopiesKeepWhatFfmpegKeeps) {
             for (const Sample& s : probed) theirs += intact.count(s.md5);
             EXPECT_GE(ours, theirs);
             EXPECT_GE(r.video.size(), probed.size());
+            if (name == "inserted") {
+                EXPECT_GT(f.SkippedBytes(), 0u);  // regained sync past the inserted bytes
+            }
             // Seeking in the damaged copy still ends on a key picture.
             const std::int64_t t = f.SeekVideo(0, 30'000'000, -1);
             EXPECT_GE(t, 0);
