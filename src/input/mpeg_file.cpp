@@ -460,8 +460,22 @@ namespace {
 std::size_t FindFrameEnd(MpegFile::Stream& s, bool eof) {
     const std::size_t n = s.es.size();
     while (true) {
+        // Start codes are rare inside slice data: look for their 0x01 byte.
         std::size_t i = s.scan;
-        while (i + 3 < n && !(s.es[i] == 0 && s.es[i + 1] == 0 && s.es[i + 2] == 1)) ++i;
+        while (i + 3 < n) {
+            const void* one = std::memchr(s.es.data() + i + 2, 1, n - 3 - i);
+            if (!one) {
+                i = n;
+                break;
+            }
+            const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(one) -
+                                                            s.es.data());
+            if (s.es[at - 1] == 0 && s.es[at - 2] == 0) {
+                i = at - 2;
+                break;
+            }
+            i = at - 1;
+        }
         if (i + 3 >= n) {
             s.scan = n >= 3 ? std::max(s.scan, n - 3) : s.scan;
             return kNone;
