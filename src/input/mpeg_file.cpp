@@ -454,6 +454,11 @@ struct MpegFile::Stream {
 
 namespace {
 
+// Whether a packet with this stream id (and private sub-stream) is the stream's.
+bool Owns(const MpegFile::Stream& s, std::uint8_t id, std::uint8_t sub) {
+    return id == s.id && (id != kPrivateStream1 || sub == s.sub);
+}
+
 // FFmpeg's rule for where a picture ends: at the first start code after its
 // slices that is not a slice, with the two fields of a field picture kept
 // together and a sequence end code kept with the picture before it.
@@ -943,7 +948,7 @@ void MpegFile::Restart(Stream& s, std::uint64_t offset, std::uint64_t skip) {
 bool MpegFile::PullPayload(Stream& s) {
     Cursor::Packet p;
     while (s.cursor->Next(&s.pos, &p)) {
-        if (p.id != s.id || (s.id == kPrivateStream1 && p.sub != s.sub))
+        if (!Owns(s, p.id, p.sub))
             continue;
         std::size_t got = 0;
         const std::uint8_t* b = s.cursor->Get(p.payload, p.payloadBytes, &got);
@@ -1202,7 +1207,7 @@ std::uint64_t MpegFile::FindOffsetBefore(Stream& s, std::int64_t time) {
         std::int64_t found = kNoPts;
         Cursor::Packet p;
         while (pos < mid + kSeekProbeBytes && cursor.Next(&pos, &p))
-            if (p.id == s.id && p.pts != kNoPts && (s.id != kPrivateStream1 || p.sub == s.sub)) {
+            if (Owns(s, p.id, p.sub) && p.pts != kNoPts) {
                 found = ToTime(p.pts);
                 break;
             }
@@ -1328,7 +1333,7 @@ std::int64_t MpegFile::SeekAudio(int i, std::int64_t time, int direction) {
     std::int64_t beforeTime = -1, afterTime = -1;
     std::uint64_t beforeAt = from, afterAt = from;
     while (cursor.Next(&pos, &p)) {
-        if (p.id != s->id || (s->id == kPrivateStream1 && p.sub != s->sub) || p.pts == kNoPts)
+        if (!Owns(*s, p.id, p.sub) || p.pts == kNoPts)
             continue;
         const std::int64_t t = ToTime(p.pts);
         if (t <= time) {
