@@ -382,8 +382,7 @@ struct MpegFile::Stream {
     Kind kind = Kind::kVideo;
     std::uint8_t id = 0;
     std::uint8_t sub = 0;
-    std::uint64_t firstPacket = 0;
-    std::int64_t firstPts = kNoPts;
+    std::uint64_t firstPacket = 0;  // where reading starts
     std::vector<std::uint8_t> head;  // elementary bytes gathered at open
     bool usable = false;
 
@@ -394,7 +393,6 @@ struct MpegFile::Stream {
     bool mpeg2 = false;
     std::uint32_t bufferBytes = 0;
     std::uint32_t videoBitRate = 0;
-    std::vector<std::uint8_t> gopHeader;  // the first group-of-pictures header, as the first time code
 
     // Audio.
     AudioHeader audio;
@@ -622,7 +620,7 @@ void MpegFile::Parse(const std::string& name, std::string* errorText) {
             s->cursor = std::make_unique<Cursor>(*m_view);
             s->head.clear();
             s->head.shrink_to_fit();
-            Restart(*s, m_dataStart, 0);
+            Restart(*s, s->firstPacket, 0);
         }
 }
 
@@ -692,8 +690,6 @@ void MpegFile::Survey() {
             (*slot)->firstPacket = p.start;
         }
         Stream& s = **slot;
-        if (s.firstPts == kNoPts)
-            s.firstPts = p.pts;
         if (s.head.size() < kSurveyStreamBytes && p.payloadBytes > 0) {
             std::size_t got = 0;
             const std::uint8_t* b = cursor.Get(p.payload, p.payloadBytes, &got);
@@ -729,7 +725,7 @@ void MpegFile::Survey() {
             s.bufferBytes = static_cast<std::uint32_t>(((h[i + 10] & 0x1F) << 5 | h[i + 11] >> 3) * 2048);
             s.sequenceHeader.assign(h.begin() + static_cast<std::ptrdiff_t>(i),
                                     h.begin() + static_cast<std::ptrdiff_t>(i + length));
-            std::size_t next = i + length;
+            const std::size_t next = i + length;
             if (next + 10 <= h.size() && h[next] == 0 && h[next + 1] == 0 && h[next + 2] == 1 &&
                 h[next + 3] == kExtensionCode && (h[next + 4] >> 4) == 1) {
                 const std::uint8_t* e = h.data() + next;
@@ -740,13 +736,7 @@ void MpegFile::Survey() {
                 const int d = e[9] & 31;
                 s.frameTime = s.frameTime * (d + 1) / (n + 1);
                 s.sequenceHeader.insert(s.sequenceHeader.end(), e, e + 10);
-                next += 10;
             }
-            while (next + 4 <= h.size() && !(h[next] == 0 && h[next + 1] == 0 && h[next + 2] == 1))
-                ++next;
-            if (next + 8 <= h.size() && h[next + 3] == kGopCode)
-                s.gopHeader.assign(h.begin() + static_cast<std::ptrdiff_t>(next),
-                                   h.begin() + static_cast<std::ptrdiff_t>(next + 8));
             s.usable = s.width > 0 && s.height > 0 && s.frameTime > 0;
             break;
         }
