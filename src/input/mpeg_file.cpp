@@ -544,12 +544,8 @@ MpegFile::MpegFile(const std::string& path, std::string* errorText, const MpegOp
 MpegFile::MpegFile(std::unique_ptr<ByteSource> source, const std::string& name,
                    std::string* errorText, const MpegOptions& options)
     : m_options(options), m_source(std::move(source)) {
-    if (!m_source || !m_source->IsOpen()) {
-        if (!m_source)
-            m_source = std::make_unique<ByteSource>();
+    if (!AdoptReaderSource(m_source, name, errorText)) {
         m_openError = ReaderOpenError::kCantOpenFile;
-        if (errorText)
-            *errorText += std::string(kTextCantOpenFile) + " " + name + "\n";
         return;
     }
     Parse(name, errorText);
