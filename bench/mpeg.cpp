@@ -17,6 +17,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "ffmpeg_demux.h"
 #include "input/mpeg_file.h"
 
 namespace {
@@ -116,12 +117,7 @@ void FfmpegReadAll(benchmark::State& state) {
             state.SkipWithError("ffmpeg could not open the file");
             break;
         }
-        AVPacket* pkt = av_packet_alloc();
-        while (av_read_frame(ctx, pkt) >= 0) {
-            bytes += static_cast<std::uint64_t>(pkt->size);
-            av_packet_unref(pkt);
-        }
-        av_packet_free(&pkt);
+        bytes += morvent::bench::ReadAllPackets(ctx);
         avformat_close_input(&ctx);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
@@ -136,15 +132,7 @@ void FfmpegSeekMiddle(benchmark::State& state) {
             break;
         }
         av_seek_frame(ctx, -1, std::int64_t{kMinutes} * 30 * AV_TIME_BASE, AVSEEK_FLAG_BACKWARD);
-        AVPacket* pkt = av_packet_alloc();
-        while (av_read_frame(ctx, pkt) >= 0) {
-            const bool video =
-                ctx->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-            av_packet_unref(pkt);
-            if (video)
-                break;
-        }
-        av_packet_free(&pkt);
+        morvent::bench::ReadToVideoPacket(ctx);
         avformat_close_input(&ctx);
     }
 }
