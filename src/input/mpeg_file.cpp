@@ -1274,8 +1274,8 @@ bool MpegFile::SkipVideoToKey(int i, std::int64_t time, std::int64_t* skipped) {
         return false;
     const std::int64_t current = s->lastTime;
     const std::uint64_t offset = s->lastOffset;
-    // Look without moving: a copy of the place is restored when the key
-    // frame lies behind.
+    // A reading of its own looks for the key picture; the stream moves only
+    // when that lies ahead of where it stands.
     Stream probe;
     probe.id = s->id;
     probe.frameTime = s->frameTime;
