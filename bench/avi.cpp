@@ -18,6 +18,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "ffmpeg_demux.h"
 #include "input/avi_file.h"
 
 namespace {
@@ -144,15 +145,7 @@ void FfmpegIndexlessSeek(benchmark::State& state) {
         }
         std::int64_t middle = state.range(0) * 30 * static_cast<std::int64_t>(AV_TIME_BASE);
         av_seek_frame(ctx, -1, middle, AVSEEK_FLAG_BACKWARD);
-        AVPacket* pkt = av_packet_alloc();
-        while (av_read_frame(ctx, pkt) >= 0) {
-            bool video =
-                ctx->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-            av_packet_unref(pkt);
-            if (video)
-                break;
-        }
-        av_packet_free(&pkt);
+        morvent::bench::ReadToVideoPacket(ctx);
         avformat_close_input(&ctx);
     }
 }
@@ -166,12 +159,7 @@ void FfmpegReadAll(benchmark::State& state) {
             state.SkipWithError("ffmpeg could not open the file");
             break;
         }
-        AVPacket* pkt = av_packet_alloc();
-        while (av_read_frame(ctx, pkt) >= 0) {
-            bytes += static_cast<std::uint64_t>(pkt->size);
-            av_packet_unref(pkt);
-        }
-        av_packet_free(&pkt);
+        bytes += morvent::bench::ReadAllPackets(ctx);
         avformat_close_input(&ctx);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));

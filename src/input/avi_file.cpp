@@ -199,15 +199,22 @@ AviFile::AviFile(const std::string& path, std::string* errorText, const AviOptio
     Parse(path, errorText);
 }
 
+bool AdoptReaderSource(std::unique_ptr<ByteSource>& source, const std::string& name,
+                       std::string* errorText) {
+    if (source && source->IsOpen())
+        return true;
+    if (!source)
+        source = std::make_unique<ByteSource>();
+    if (errorText)
+        *errorText += std::string(kTextCantOpenFile) + " " + name + "\n";
+    return false;
+}
+
 AviFile::AviFile(std::unique_ptr<ByteSource> source, const std::string& name,
                  std::string* errorText, const AviOptions& options)
     : m_options(options), m_source(std::move(source)) {
-    if (!m_source || !m_source->IsOpen()) {
-        if (!m_source)
-            m_source = std::make_unique<ByteSource>();
+    if (!AdoptReaderSource(m_source, name, errorText)) {
         m_openError = ReaderOpenError::kCantOpenFile;
-        if (errorText)
-            *errorText += std::string(kTextCantOpenFile) + " " + name + "\n";
         return;
     }
     Parse(name, errorText);

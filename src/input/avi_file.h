@@ -23,6 +23,13 @@ namespace morvent {
 inline constexpr const char* kTextCantOpenFile = "Can't Open File";
 inline constexpr const char* kTextUnknownFormat = "Unknown Format, Can't Find Source Filter";
 
+// What every reader made over a given source does first: a source that is
+// missing or not open is replaced by a closed one (so the reader's other
+// calls still have one to ask) and the "can't open" line for name goes to
+// errorText (may be null). False in that case.
+bool AdoptReaderSource(std::unique_ptr<ByteSource>& source, const std::string& name,
+                       std::string* errorText);
+
 // Limits on what the headers may claim.
 inline constexpr int kAviMaxStreams = 10;
 inline constexpr std::uint32_t kAviMaxFormatSize = 1024000;

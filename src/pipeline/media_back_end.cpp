@@ -7,6 +7,7 @@
 #include "input/avi_file.h"
 #include "input/real_file.h"
 #include "input/vivo_file.h"
+#include "input/mpeg_file.h"
 #include "pipeline/decoder_registry.h"
 #include "pipeline/ffmpeg_log.h"
 #include "pipeline/sample_grabber.h"
@@ -122,6 +123,16 @@ std::unique_ptr<MediaFile> OpenReader(const std::string& path, bool, ReaderOpenE
     return file;
 }
 
+std::unique_ptr<MediaFile> OpenMpeg(const std::string& path, bool safeInput,
+                                    ReaderOpenError* error) {
+    (void)safeInput;
+    MpegOptions options;
+    options.direct = Settings().FileDirect;
+    auto file = std::make_unique<MpegFile>(path, nullptr, options);
+    *error = file->OpenError();
+    return file;
+}
+
 }  // namespace
 
 const std::vector<ContainerReaderSlot>& ContainerReaders() {
@@ -131,7 +142,7 @@ const std::vector<ContainerReaderSlot>& ContainerReaders() {
         {"RealMedia", [] { return Settings().RealSplitter; }, false, OpenReader<RealFile>},
         {"MVR", [] { return Settings().MVRSplitter; }, false, nullptr},
         {"VIVO", [] { return Settings().VIVOSplitter; }, false, OpenReader<VivoFile>},
-        {"MPEG", [] { return Settings().MPEGSplitter; }, false, nullptr},
+        {"MPEG", [] { return Settings().MPEGSplitter; }, false, OpenMpeg},
     };
     return slots;
 }
@@ -341,6 +352,8 @@ void MediaBackEnd::OpenOwnSource(const std::string& path, MediaFailures& failure
     std::string tag;
     if (auto* avi = dynamic_cast<AviFile*>(kept.get()))
         tag = avi->ContainerTag();
+    else if (auto* mpeg = dynamic_cast<MpegFile*>(kept.get()))
+        tag = mpeg->ContainerTag();
     else
         kept->GetVideoStreamInfo(0, nullptr, nullptr, nullptr, &tag, nullptr, nullptr, nullptr);
     auto source = std::make_shared<SourceFilter>(std::move(kept), keptAvi, tag);

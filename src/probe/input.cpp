@@ -1,5 +1,6 @@
-// morvent-probe index / read / seek: the AVI reader's view of a file, for
-// comparison with other tools.
+// morvent-probe index / read / seek: our container readers' view of a file
+// (the AVI reader's, else the MPEG reader's), for comparison with other tools.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -7,21 +8,11 @@
 
 #include "input/avi_file.h"
 #include "input/md5.h"
+#include "input/mpeg_file.h"
 #include "probe/probe.h"
 
 namespace morvent::probe {
 namespace {
-
-// Opens the file or reports why not; null on failure.
-std::unique_ptr<AviFile> OpenOrReport(const std::string& path) {
-    std::string error;
-    auto file = std::make_unique<AviFile>(path, &error);
-    if (!error.empty()) {
-        std::fputs(error.c_str(), stderr);
-        return nullptr;
-    }
-    return file;
-}
 
 std::string CodecText(bool video, std::uint32_t codec) {
     if (video) {
@@ -38,12 +29,111 @@ char Kind(bool video) {
     return video ? 'v' : 'a';
 }
 
+// A file opened by one of our readers; avi is set when it is an AVI file.
+struct Opened {
+    std::unique_ptr<MediaFile> file;
+    AviFile* avi = nullptr;
+    MpegFile* mpeg = nullptr;
+    explicit operator bool() const { return file != nullptr; }
+    MediaFile* operator->() const { return file.get(); }
+};
+
+// Opens the file or reports why not; empty on failure. A file that is not
+// AVI is offered to the MPEG reader, as the player's own source does.
+Opened OpenOrReport(const std::string& path) {
+    Opened opened;
+    std::string error;
+    auto avi = std::make_unique<AviFile>(path, &error);
+    if (avi->OpenError() == ReaderOpenError::kNone) {
+        opened.avi = avi.get();
+        opened.file = std::move(avi);
+        return opened;
+    }
+    if (avi->OpenError() == ReaderOpenError::kUnknownFormat) {
+        std::string mpegError;
+        auto mpeg = std::make_unique<MpegFile>(path, &mpegError);
+        if (mpeg->OpenError() == ReaderOpenError::kNone) {
+            opened.mpeg = mpeg.get();
+            opened.file = std::move(mpeg);
+            return opened;
+        }
+    }
+    std::fputs(error.c_str(), stderr);
+    return opened;
+}
+
+// Every sample of every stream of a reader without an index to look at:
+// with list, one line per sample, else the samples' digest per stream.
+void ReadAll(MpegFile& file, bool list) {
+    int counts[2] = {0, 0};
+    file.GetStreamCounts(&counts[0], &counts[1], nullptr);
+    for (int k = 0; k < 2; ++k) {
+        const bool video = k == 0;
+        for (int i = 0; i < counts[k]; ++i) {
+            std::uint32_t maxSize = 0;
+            std::int64_t entries = 0, duration = 0;
+            std::uint64_t bytes = 0;
+            media::MediaType type;
+            if (video) {
+                file.GetVideoStreamInfo(i, &entries, &duration, &type, nullptr, &maxSize, nullptr,
+                                        &bytes);
+            } else {
+                file.GetAudioStreamInfo(i, &entries, &duration, &type, &maxSize, nullptr, &bytes);
+            }
+            if (list) {
+                const std::uint32_t codec = video ? media::FormatU32(type.format, 64)
+                                                  : media::FormatU16(type.format, 0);
+                std::printf("stream %c%d codec=%s entries=%lld duration=%lld bytes=%llu "
+                            "container=%s\n",
+                            Kind(video), i, CodecText(video, codec).c_str(),
+                            static_cast<long long>(entries), static_cast<long long>(duration),
+                            static_cast<unsigned long long>(bytes), file.ContainerTag().c_str());
+            }
+            std::vector<std::uint8_t> buffer(std::max<std::uint32_t>(maxSize, kMpegMaxFrameBytes));
+            Md5 all;
+            std::uint64_t total = 0;
+            for (std::int64_t n = 0;; ++n) {
+                std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
+                std::int64_t time = 0;
+                std::uint32_t flags = 0;
+                std::int32_t status =
+                    video ? file.ReadVideoSample(i, buffer.data(), &size, &time, &flags)
+                          : file.ReadAudioSample(i, buffer.data(), &size, &time, &flags);
+                if (status == kSampleEndOfStream)
+                    break;
+                if (list) {
+                    std::printf("%c%d %lld %lld %llu %u 1 %c\n", Kind(video), i,
+                                static_cast<long long>(n), static_cast<long long>(time),
+                                static_cast<unsigned long long>(file.LastSampleOffset(video, i)),
+                                size, (flags & kSampleSyncPoint) ? 'K' : '-');
+                } else {
+                    std::printf("%c%d %lld %lld %u %d %s\n", Kind(video), i,
+                                static_cast<long long>(n), static_cast<long long>(time), size,
+                                status, Md5Hex(buffer.data(), size).c_str());
+                }
+                if (status == kSampleOk) {
+                    all.Update(buffer.data(), size);
+                    total += size;
+                }
+            }
+            if (!list)
+                std::printf("total %c%d %llu %s\n", Kind(video), i,
+                            static_cast<unsigned long long>(total), all.HexDigest().c_str());
+        }
+    }
+}
+
 int RunIndex(const std::vector<std::string>& args) {
     if (args.size() != 1)
         return 2;
-    auto file = OpenOrReport(args[0]);
-    if (!file)
+    Opened opened = OpenOrReport(args[0]);
+    if (!opened)
         return 1;
+    if (opened.mpeg) {
+        ReadAll(*opened.mpeg, true);
+        return 0;
+    }
+    AviFile* file = opened.avi;
     int counts[2] = {0, 0};
     file->GetStreamCounts(&counts[0], &counts[1], nullptr);
     // Build every entry first so that the totals cover the whole index.
@@ -100,9 +190,14 @@ int RunIndex(const std::vector<std::string>& args) {
 int RunRead(const std::vector<std::string>& args) {
     if (args.size() != 1)
         return 2;
-    auto file = OpenOrReport(args[0]);
-    if (!file)
+    Opened opened = OpenOrReport(args[0]);
+    if (!opened)
         return 1;
+    if (opened.mpeg) {
+        ReadAll(*opened.mpeg, false);
+        return 0;
+    }
+    AviFile* file = opened.avi;
     int counts[2] = {0, 0};
     file->GetStreamCounts(&counts[0], &counts[1], nullptr);
     for (int k = 0; k < 2; ++k) {
@@ -158,7 +253,7 @@ int RunSeek(const std::vector<std::string>& args) {
         std::fprintf(stderr, "morvent-probe seek: stream must be v<n> or a<n>\n");
         return 2;
     }
-    auto file = OpenOrReport(args[0]);
+    Opened file = OpenOrReport(args[0]);
     if (!file)
         return 1;
     int index = std::atoi(which.c_str() + 1);

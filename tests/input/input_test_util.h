@@ -40,6 +40,15 @@ inline std::string Capture(const std::string& command) {
     return out;
 }
 
+// The comma-separated fields of one line of ffprobe's csv output.
+inline std::vector<std::string> CsvFields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    std::string item;
+    while (std::getline(in, item, ',')) fields.push_back(item);
+    return fields;
+}
+
 inline std::string Quote(const std::filesystem::path& p) {
     return "'" + p.string() + "'";
 }

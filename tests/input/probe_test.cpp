@@ -1,7 +1,9 @@
 // morvent-probe index / read / seek, run as the user runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "common/require.h"
@@ -112,6 +114,47 @@ TEST_F(ProbeTool, SeekAndErrors) {
     EXPECT_EQ(Tool("read " + test::Quote(text)), "Unknown Format, Can't Find Source Filter\n");
     EXPECT_NE(test::Run(test::Quote(m_tool) + " seek " + test::Quote(text) + " v0 0 0 2>/dev/null"),
               0);
+}
+
+// An MPEG program stream goes to the MPEG reader: streams, pictures with
+// their key flags, totals equal to FFmpeg's stream copies, and seeks.
+TEST_F(ProbeTool, MpegFilesGoToTheMpegReader) {
+    const std::filesystem::path clip = test::RunHome() / "probe.mpg";
+    if (!std::filesystem::exists(clip)) {
+        ASSERT_EQ(test::Run("ffmpeg -loglevel error -y -f lavfi -i "
+                            "testsrc=size=96x64:rate=25:duration=2 -f lavfi -i sine=duration=2 "
+                            "-c:v mpeg1video -g 5 -bf 2 -c:a mp2 -f mpeg " +
+                            test::Quote(clip)),
+                  0);
+    }
+    const std::vector<std::string> lines = Lines(Tool("index " + test::Quote(clip)));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(Mask(lines[0]), "stream v0 codec=mpg1 entries=# duration=# bytes=# container=M1PS");
+    EXPECT_EQ(Mask(lines[1]), "v0 # # # # # K");
+    int video = 0, keys = 0;
+    for (const auto& l : lines) {
+        video += l.rfind("v0 ", 0) == 0;
+        keys += l.rfind("v0 ", 0) == 0 && l.back() == 'K';
+    }
+    EXPECT_EQ(video, 50);
+    const std::string probed = test::Capture(
+        "ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " +
+        test::Quote(clip));
+    EXPECT_EQ(keys, static_cast<int>(std::count(probed.begin(), probed.end(), 'K')));
+    const auto copyMd5 = [&](const char* map) {
+        return test::Capture("ffmpeg -loglevel error -i " + test::Quote(clip) + " -map " + map +
+                             " -c copy -f data - | md5sum")
+            .substr(0, 32);
+    };
+    std::string totals;
+    for (const auto& l : Lines(Tool("read " + test::Quote(clip))))
+        if (l.rfind("total ", 0) == 0)
+            totals += l + "\n";
+    EXPECT_NE(totals.find(" " + copyMd5("0:v") + "\n"), std::string::npos) << totals;
+    EXPECT_NE(totals.find(" " + copyMd5("0:a") + "\n"), std::string::npos) << totals;
+    const long long key = std::atoll(Tool("seek " + test::Quote(clip) + " v0 10000000 -1").c_str());
+    EXPECT_LE(key, 10'000'000);
+    EXPECT_GT(key, 10'000'000 - 5 * 400'000);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "input/input_test_util.h"
 #include "input/md5.h"
 #include "input/vivo_builder.h"
+#include "input/vcd_image.h"
 #include "pipeline/ffmpeg_decoder.h"
 #include "skin/language_table.h"
 #include "store/settings.h"
@@ -90,20 +91,25 @@ TEST_F(BackEndTest, FilesNobodyOpensReportWhyAndNothingElse) {
     struct Case {
         std::string path;
         bool useAvi;
+        bool useMpeg;
         std::string expected;
     } cases[] = {
         // Our AVI reader cannot open it: the other readers and the system
         // source never see it.
-        {(dir / "missing.avi").string(), true,
+        {(dir / "missing.avi").string(), true, true,
          Text("CantOpenFile").str() + " " + (dir / "missing.avi").string() + "\n"},
         // Not an AVI file, and nothing else knows it either.
-        {(dir / "garbage.avi").string(), true, TextLine("UnknownFormat").str()},
-        {(dir / "missing.avi").string(), false, TextLine("UnknownFormat").str()},
+        {(dir / "garbage.avi").string(), true, true, TextLine("UnknownFormat").str()},
+        {(dir / "missing.avi").string(), false, false, TextLine("UnknownFormat").str()},
+        // A later reader that cannot open the file says so.
+        {(dir / "missing.avi").string(), false, true,
+         Text("CantOpenFile").str() + " " + (dir / "missing.avi").string() + "\n"},
         // Opens, but there is no picture to show.
-        {soundOnly.string(), true, TextLine("CantLocateVideoStream").str()},
+        {soundOnly.string(), true, true, TextLine("CantLocateVideoStream").str()},
     };
     for (const Case& c : cases) {
         Settings().UseAVI = c.useAvi;
+        Settings().MPEGSplitter = c.useMpeg;
         MediaBackEnd backEnd;
         MediaFailures error{{"LeftOver", " from before"}};
         EXPECT_FALSE(backEnd.Build(c.path, "", error)) << c.path;
@@ -534,6 +540,73 @@ TEST_F(DecodeOracle, PicturesSoundAndTimesMatchFfmpeg) {
         // Less than one block (at most a tenth of a second) of padding.
         EXPECT_LT(d.audioBytes - pcm.size(), 44100u / 10 * 4);
         // Lossy sound too: FFmpeg decodes it with the same decoder.
+        EXPECT_EQ(d.audioMd5, PaddedMd5(pcm, d.audioBytes));
+    }
+}
+
+// MPEG program streams and a VCD image go through our own reader; the
+// pictures (in presentation order, with presentation times) and the sound are
+// FFmpeg's decoding of the same file.
+TEST_F(DecodeOracle, MpegProgramStreamsPlayThroughOurReader) {
+    const std::string input =
+        "-f lavfi -i testsrc=size=96x64:rate=25:duration=2 "
+        "-f lavfi -i sine=duration=2:sample_rate=48000 -ac 2 ";
+    const struct {
+        const char* name;
+        const char* codecs;
+        const char* tag;
+    } cases[] = {
+        {"mpeg1_mp2.mpg", "-c:v mpeg1video -bf 2 -g 12 -c:a mp2 -f mpeg", "<M1PS>"},
+        {"mpeg2_ac3.vob", "-c:v mpeg2video -bf 2 -g 12 -c:a ac3 -f vob", "<M2PS>"},
+        {"mpeg2_mp3.mpg", "-c:v mpeg2video -bf 1 -g 6 -c:a libmp3lame -f mpeg", "<M1PS>"},
+        {"vcd_image.dat", "-c:v mpeg1video -bf 2 -g 12 -c:a mp2 -f vcd", "<M1PS VCD>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // FFmpeg reads an image's sector headers as damage; its oracle is
+        // the stream inside.
+        const auto plain = Clip(std::string("oracle-") + c.name + ".mpg", input + c.codecs);
+        ASSERT_FALSE(plain.empty());
+        auto file = plain;
+        if (std::string(c.name).ends_with(".dat")) {
+            const auto image = test::RunHome() / c.name;
+            test::WriteFile(image, test::WrapAsVcd(test::ReadFile(file)));
+            file = image;
+        }
+        const Decoded d = Decode(file);
+        ASSERT_TRUE(d.ok) << d.errors;
+        EXPECT_NE(d.errors.find(c.tag), std::string::npos) << d.errors;
+        const std::string raw = Ffmpeg(plain, "-vsync passthrough -f rawvideo -pix_fmt yuv420p");
+        EXPECT_EQ(static_cast<std::size_t>(d.frames), raw.size() / (96 * 64 * 3 / 2));
+        EXPECT_EQ(d.videoMd5, Md5Hex(raw.data(), raw.size()));
+        // The packets of pictures after B-frames carry no time stamp, so
+        // ffprobe's packet list is no oracle here; the decoder's best effort
+        // times are the presentation times.
+        std::istringstream in(test::Capture(
+            "ffprobe -v error -select_streams v:0 -show_entries "
+            "frame=best_effort_timestamp_time:format=start_time -of csv=p=0 " +
+            Quote(plain)));
+        constexpr std::int64_t kUnknown = INT64_MIN;
+        std::vector<std::int64_t> times;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty())
+                continue;
+            // The last picture may have no time at all: nothing follows it.
+            times.push_back(line.rfind("N/A", 0) == 0 ? kUnknown : std::llround(std::stod(line) * 1e7));
+        }
+        ASSERT_GE(times.size(), 2u);
+        const std::int64_t origin = times.back();  // the format's start time comes last
+        times.pop_back();
+        ASSERT_EQ(d.videoTimes.size(), times.size());
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            if (times[i] != kUnknown) {
+                EXPECT_NEAR(d.videoTimes[i], times[i] - origin, 10'000) << "frame " << i;
+            }
+        }
+        const std::string pcm = Ffmpeg(plain, "-f s16le");
+        ASSERT_GE(d.audioBytes, pcm.size());
+        EXPECT_LT(d.audioBytes - pcm.size(), 48000u / 10 * 4);
         EXPECT_EQ(d.audioMd5, PaddedMd5(pcm, d.audioBytes));
     }
 }

@@ -1,0 +1,37 @@
+#pragma once
+// Reading through FFmpeg's demuxers, the same way in every container
+// benchmark that measures ours against them.
+#include <cstdint>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace morvent::bench {
+
+// Reads every packet to the end; returns the bytes read.
+inline std::uint64_t ReadAllPackets(AVFormatContext* ctx) {
+    std::uint64_t bytes = 0;
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(ctx, pkt) >= 0) {
+        bytes += static_cast<std::uint64_t>(pkt->size);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    return bytes;
+}
+
+// Reads packets until the first video packet has been read.
+inline void ReadToVideoPacket(AVFormatContext* ctx) {
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(ctx, pkt) >= 0) {
+        const bool video =
+            ctx->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        av_packet_unref(pkt);
+        if (video)
+            break;
+    }
+    av_packet_free(&pkt);
+}
+
+}  // namespace morvent::bench
