@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "input/avi_file.h"
 #include "input/md5.h"
 #include "input/mpeg_file.h"
+#include "input/real_file.h"
+#include "input/vivo_file.h"
 #include "probe/probe.h"
 
 namespace morvent::probe {
@@ -30,10 +33,13 @@ char Kind(bool video) {
 }
 
 // A file opened by one of our readers; avi is set when it is an AVI file.
+// The readers without an index to look at are listed sample by sample:
+// their container tag, and where each sample lies when the reader says.
 struct Opened {
     std::unique_ptr<MediaFile> file;
     AviFile* avi = nullptr;
-    MpegFile* mpeg = nullptr;
+    std::string tag;
+    std::function<std::uint64_t(bool video, int i)> offsetOf;
     explicit operator bool() const { return file != nullptr; }
     MediaFile* operator->() const { return file.get(); }
 };
@@ -53,10 +59,23 @@ Opened OpenOrReport(const std::string& path) {
         std::string mpegError;
         auto mpeg = std::make_unique<MpegFile>(path, &mpegError);
         if (mpeg->OpenError() == ReaderOpenError::kNone) {
-            opened.mpeg = mpeg.get();
+            MpegFile* m = mpeg.get();
+            opened.tag = m->ContainerTag();
+            opened.offsetOf = [m](bool video, int i) { return m->LastSampleOffset(video, i); };
             opened.file = std::move(mpeg);
             return opened;
         }
+        // Then the other readers of the player's table, in its order.
+        auto tryReader = [&](auto reader) {
+            if (opened.file || reader->OpenError() != ReaderOpenError::kNone)
+                return;
+            opened.tag = reader->ContainerTag();
+            opened.file = std::move(reader);
+        };
+        tryReader(std::make_unique<RealFile>(path, nullptr, ReaderOptions{}));
+        tryReader(std::make_unique<VivoFile>(path, nullptr, ReaderOptions{}));
+        if (opened.file)
+            return opened;
     }
     std::fputs(error.c_str(), stderr);
     return opened;
@@ -64,7 +83,7 @@ Opened OpenOrReport(const std::string& path) {
 
 // Every sample of every stream of a reader without an index to look at:
 // with list, one line per sample, else the samples' digest per stream.
-void ReadAll(MpegFile& file, bool list) {
+void ReadAll(MediaFile& file, const Opened& opened, bool list) {
     int counts[2] = {0, 0};
     file.GetStreamCounts(&counts[0], &counts[1], nullptr);
     for (int k = 0; k < 2; ++k) {
@@ -87,7 +106,7 @@ void ReadAll(MpegFile& file, bool list) {
                             "container=%s\n",
                             Kind(video), i, CodecText(video, codec).c_str(),
                             static_cast<long long>(entries), static_cast<long long>(duration),
-                            static_cast<unsigned long long>(bytes), file.ContainerTag().c_str());
+                            static_cast<unsigned long long>(bytes), opened.tag.c_str());
             }
             std::vector<std::uint8_t> buffer(std::max<std::uint32_t>(maxSize, kMpegMaxFrameBytes));
             Md5 all;
@@ -104,7 +123,8 @@ void ReadAll(MpegFile& file, bool list) {
                 if (list) {
                     std::printf("%c%d %lld %lld %llu %u 1 %c\n", Kind(video), i,
                                 static_cast<long long>(n), static_cast<long long>(time),
-                                static_cast<unsigned long long>(file.LastSampleOffset(video, i)),
+                                static_cast<unsigned long long>(
+                                    opened.offsetOf ? opened.offsetOf(video, i) : 0),
                                 size, (flags & kSampleSyncPoint) ? 'K' : '-');
                 } else {
                     std::printf("%c%d %lld %lld %u %d %s\n", Kind(video), i,
@@ -129,8 +149,8 @@ int RunIndex(const std::vector<std::string>& args) {
     Opened opened = OpenOrReport(args[0]);
     if (!opened)
         return 1;
-    if (opened.mpeg) {
-        ReadAll(*opened.mpeg, true);
+    if (!opened.avi) {
+        ReadAll(*opened.file, opened, true);
         return 0;
     }
     AviFile* file = opened.avi;
@@ -193,8 +213,8 @@ int RunRead(const std::vector<std::string>& args) {
     Opened opened = OpenOrReport(args[0]);
     if (!opened)
         return 1;
-    if (opened.mpeg) {
-        ReadAll(*opened.mpeg, false);
+    if (!opened.avi) {
+        ReadAll(*opened.file, opened, false);
         return 0;
     }
     AviFile* file = opened.avi;

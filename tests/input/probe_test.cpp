@@ -157,5 +157,34 @@ TEST_F(ProbeTool, MpegFilesGoToTheMpegReader) {
     EXPECT_GT(key, 10'000'000 - 5 * 400'000);
 }
 
+// RealMedia goes to its own reader too: the streams with their container
+// tag, every video packet, the video bytes as FFmpeg copies them, and seeks.
+TEST_F(ProbeTool, RealMediaFilesGoToTheRealMediaReader) {
+    const std::filesystem::path clip = test::RunHome() / "probe.rm";
+    if (!std::filesystem::exists(clip)) {
+        ASSERT_EQ(test::Run("ffmpeg -loglevel error -y -f lavfi -i "
+                            "testsrc=size=96x64:rate=25:duration=2 -c:v rv10 -g 10 -an " +
+                            test::Quote(clip)),
+                  0);
+    }
+    const std::vector<std::string> lines = Lines(Tool("index " + test::Quote(clip)));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("container=RMF"), std::string::npos) << lines[0];
+    int video = 0;
+    for (const auto& l : lines) video += l.rfind("v0 ", 0) == 0;
+    EXPECT_EQ(video, 50);
+    std::string totals;
+    for (const auto& l : Lines(Tool("read " + test::Quote(clip))))
+        if (l.rfind("total ", 0) == 0)
+            totals += l + "\n";
+    const std::string copied = test::Capture("ffmpeg -loglevel error -i " + test::Quote(clip) +
+                                             " -map 0:v -c copy -f data - | md5sum")
+                                   .substr(0, 32);
+    EXPECT_NE(totals.find(" " + copied + "\n"), std::string::npos) << totals;
+    const long long key = std::atoll(Tool("seek " + test::Quote(clip) + " v0 10000000 -1").c_str());
+    EXPECT_LE(key, 10'000'000);
+    EXPECT_GE(key, 0);
+}
+
 }  // namespace
 }  // namespace morvent
