@@ -21,6 +21,18 @@ inline std::uint64_t ReadAllPackets(AVFormatContext* ctx) {
     return bytes;
 }
 
+// Opens the file as a player would, with the streams' codecs and duration
+// found (FFmpeg knows neither before avformat_find_stream_info); null when
+// it cannot.
+inline AVFormatContext* OpenWithStreamInfo(const char* path) {
+    AVFormatContext* ctx = nullptr;
+    if (avformat_open_input(&ctx, path, nullptr, nullptr) < 0)
+        return nullptr;
+    if (avformat_find_stream_info(ctx, nullptr) < 0)
+        avformat_close_input(&ctx);
+    return ctx;
+}
+
 // Reads packets until the first video packet has been read.
 inline void ReadToVideoPacket(AVFormatContext* ctx) {
     AVPacket* pkt = av_packet_alloc();

@@ -37,7 +37,8 @@ std::filesystem::path Clip() {
             "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=704x576:rate=25:duration=" + s +
             " -f lavfi -i sine=frequency=440:duration=" + s +
             " -vf noise=alls=8:allf=t -c:v mpeg2video -b:v 4M -bf 2 -g 15 -c:a mp2 -b:a 192k "
-            "-f vob '" + p.string() + ".tmp' && mv '" + p.string() + ".tmp' '" + p.string() + "'";
+            "-f vob '" +
+            p.string() + ".tmp' && mv '" + p.string() + ".tmp' '" + p.string() + "'";
         if (std::system(cmd.c_str()) != 0)
             return {};
     }
@@ -88,20 +89,10 @@ void OursSeekMiddle(benchmark::State& state) {
     }
 }
 
-AVFormatContext* FfOpen(const std::filesystem::path& p) {
-    AVFormatContext* ctx = nullptr;
-    if (avformat_open_input(&ctx, p.c_str(), nullptr, nullptr) < 0)
-        return nullptr;
-    // Without this FFmpeg knows neither the streams' codecs nor the duration.
-    if (avformat_find_stream_info(ctx, nullptr) < 0)
-        avformat_close_input(&ctx);
-    return ctx;
-}
-
 void FfmpegOpen(benchmark::State& state) {
     const auto p = Clip();
     for (auto _ : state) {
-        AVFormatContext* ctx = FfOpen(p);
+        AVFormatContext* ctx = morvent::bench::OpenWithStreamInfo(p.c_str());
         if (!ctx)
             state.SkipWithError("ffmpeg could not open the file");
         avformat_close_input(&ctx);
@@ -112,7 +103,7 @@ void FfmpegReadAll(benchmark::State& state) {
     const auto p = Clip();
     std::uint64_t bytes = 0;
     for (auto _ : state) {
-        AVFormatContext* ctx = FfOpen(p);
+        AVFormatContext* ctx = morvent::bench::OpenWithStreamInfo(p.c_str());
         if (!ctx) {
             state.SkipWithError("ffmpeg could not open the file");
             break;
@@ -126,7 +117,7 @@ void FfmpegReadAll(benchmark::State& state) {
 void FfmpegSeekMiddle(benchmark::State& state) {
     const auto p = Clip();
     for (auto _ : state) {
-        AVFormatContext* ctx = FfOpen(p);
+        AVFormatContext* ctx = morvent::bench::OpenWithStreamInfo(p.c_str());
         if (!ctx) {
             state.SkipWithError("ffmpeg could not open the file");
             break;

@@ -70,9 +70,9 @@ void OursReadAll(benchmark::State& state) {
                 std::uint32_t size = static_cast<std::uint32_t>(buf.size());
                 std::int64_t time = 0;
                 std::uint32_t flags = 0;
-                const std::int32_t st = k == 0
-                                            ? f.ReadVideoSample(0, buf.data(), &size, &time, &flags)
-                                            : f.ReadAudioSample(0, buf.data(), &size, &time, &flags);
+                const std::int32_t st =
+                    k == 0 ? f.ReadVideoSample(0, buf.data(), &size, &time, &flags)
+                           : f.ReadAudioSample(0, buf.data(), &size, &time, &flags);
                 if (st == morvent::kSampleEndOfStream)
                     break;
                 bytes += size;
@@ -97,19 +97,10 @@ void OursSeekMiddle(benchmark::State& state) {
     }
 }
 
-AVFormatContext* FfOpen(const std::filesystem::path& p) {
-    AVFormatContext* ctx = nullptr;
-    if (avformat_open_input(&ctx, p.c_str(), nullptr, nullptr) < 0)
-        return nullptr;
-    if (avformat_find_stream_info(ctx, nullptr) < 0)
-        avformat_close_input(&ctx);
-    return ctx;
-}
-
 void FfmpegOpen(benchmark::State& state) {
     const auto p = Clip(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        AVFormatContext* ctx = FfOpen(p);
+        AVFormatContext* ctx = morvent::bench::OpenWithStreamInfo(p.c_str());
         if (!ctx)
             state.SkipWithError("ffmpeg could not open the file");
         avformat_close_input(&ctx);
@@ -120,7 +111,7 @@ void FfmpegReadAll(benchmark::State& state) {
     const auto p = Clip(static_cast<int>(state.range(0)));
     std::uint64_t bytes = 0;
     for (auto _ : state) {
-        AVFormatContext* ctx = FfOpen(p);
+        AVFormatContext* ctx = morvent::bench::OpenWithStreamInfo(p.c_str());
         if (!ctx) {
             state.SkipWithError("ffmpeg could not open the file");
             break;
@@ -135,7 +126,7 @@ void FfmpegSeekMiddle(benchmark::State& state) {
     const int minutes = static_cast<int>(state.range(0));
     const auto p = Clip(minutes);
     for (auto _ : state) {
-        AVFormatContext* ctx = FfOpen(p);
+        AVFormatContext* ctx = morvent::bench::OpenWithStreamInfo(p.c_str());
         if (!ctx) {
             state.SkipWithError("ffmpeg could not open the file");
             break;

@@ -423,38 +423,46 @@ void StartupTrace(const char* milestone) {
         std::fprintf(stderr, "trace %.1f %s\n", MsSinceProcessStart(), milestone);
 }
 
+namespace {
+
+// Reads and deletes the registry value "Command Line"; nullopt when there is
+// none. The value is always deleted, so that a stale or oversized one cannot
+// come back at the next hand-over.
+std::optional<std::string> TakeCommandLineValue() {
+    auto key = registry::OpenKey(registry::Root::kCurrentUser, kProgramKey);
+    if (!key)
+        return std::nullopt;
+    auto info = registry::QueryValueInfo(*key, kCommandLineValue);
+    if (!info)
+        return std::nullopt;
+    std::optional<std::string> text;
+    if (info->size <= kMaxForwardedCommandLine) {
+        if (auto value = registry::QueryValue(*key, kCommandLineValue)) {
+            const auto& d = value->data;
+            text.emplace(d.begin(), d.end());
+            text->resize(std::min(text->size(), text->find('\0')));
+        }
+    }
+    registry::DeleteValue(*key, kCommandLineValue);
+    return text;
+}
+
+}  // namespace
+
 void HandleForwardedCommandLine() {
     AppGlobals& app = App();
     ui::SendMessage(app.ownerWindow, ui::kSysCommand, ui::kScMinimize, 0);
     ui::SendMessage(app.ownerWindow, ui::kSysCommand, ui::kScRestore, 0);
 
-    std::string text;
-    bool read = false;
+    // A copy hands its command line over the socket; the registry value
+    // is read only for a bare command 123 (a copy that left its line there).
     std::optional<std::string> handed = TakeForwardedText();
-    if (handed) {
-        text = std::move(*handed);
-        read = true;
-        StartupTrace(("Forwarded " + text).c_str());
-    }
-    auto key = handed ? Result<registry::Key>(Error("handed over"))
-                      : registry::OpenKey(registry::Root::kCurrentUser, kProgramKey);
-    if (key) {
-        auto info = registry::QueryValueInfo(*key, kCommandLineValue);
-        // The value is always deleted, so that a stale or oversized one
-        // cannot come back at the next hand-over.
-        if (info && info->size <= kMaxForwardedCommandLine) {
-            auto value = registry::QueryValue(*key, kCommandLineValue);
-            if (value) {
-                const auto& d = value->data;
-                text.assign(d.begin(), d.end());
-                text.resize(std::min(text.size(), text.find('\0')));
-                read = true;
-            }
-        }
-        if (info)
-            registry::DeleteValue(*key, kCommandLineValue);
-    }
-    if (read && !text.empty() && app.playlist) {
+    if (handed)
+        StartupTrace(("Forwarded " + *handed).c_str());
+    else
+        handed = TakeCommandLineValue();
+    const std::string text = handed.value_or(std::string());
+    if (!text.empty() && app.playlist) {
         ui::SendMessage(app.mainWindow, ui::kCommand, kCmdClose, 0);
         app.playlist->setBaseFolder(app.playlist->baseFolder());
         ParseCommandLine(text, CurrentFolderWithSlash(), *app.playlist, ImportOptionFile);
