@@ -151,18 +151,8 @@ void FfmpegIndexlessSeek(benchmark::State& state) {
 }
 
 void FfmpegReadAll(benchmark::State& state) {
-    auto p = Clip(10, false);
-    std::uint64_t bytes = 0;
-    for (auto _ : state) {
-        AVFormatContext* ctx = FfOpen(p);
-        if (!ctx) {
-            state.SkipWithError("ffmpeg could not open the file");
-            break;
-        }
-        bytes += morvent::bench::ReadAllPackets(ctx);
-        avformat_close_input(&ctx);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    const auto p = Clip(10, false);
+    morvent::bench::TimeReadAll(state, [&] { return FfOpen(p); });
 }
 
 BENCHMARK(OursBuildIndex)->Name("BuildIndex/ours")->Unit(benchmark::kMillisecond);

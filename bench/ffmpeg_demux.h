@@ -1,6 +1,8 @@
 #pragma once
 // Reading through FFmpeg's demuxers, the same way in every container
 // benchmark that measures ours against them.
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 
 extern "C" {
@@ -44,6 +46,23 @@ inline void ReadToVideoPacket(AVFormatContext* ctx) {
             break;
     }
     av_packet_free(&pkt);
+}
+
+// The ReadAll benchmark on FFmpeg's side: each round opens the file with
+// open(), reads every packet and closes it.
+template <class Open>
+void TimeReadAll(benchmark::State& state, Open open) {
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        AVFormatContext* ctx = open();
+        if (!ctx) {
+            state.SkipWithError("ffmpeg could not open the file");
+            break;
+        }
+        bytes += ReadAllPackets(ctx);
+        avformat_close_input(&ctx);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
 }  // namespace morvent::bench

@@ -109,17 +109,7 @@ void FfmpegOpen(benchmark::State& state) {
 
 void FfmpegReadAll(benchmark::State& state) {
     const auto p = Clip(static_cast<int>(state.range(0)));
-    std::uint64_t bytes = 0;
-    for (auto _ : state) {
-        AVFormatContext* ctx = morvent::bench::OpenWithStreamInfo(p.c_str());
-        if (!ctx) {
-            state.SkipWithError("ffmpeg could not open the file");
-            break;
-        }
-        bytes += morvent::bench::ReadAllPackets(ctx);
-        avformat_close_input(&ctx);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    morvent::bench::TimeReadAll(state, [&] { return morvent::bench::OpenWithStreamInfo(p.c_str()); });
 }
 
 void FfmpegSeekMiddle(benchmark::State& state) {
