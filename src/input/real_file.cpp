@@ -145,8 +145,8 @@ RealFile::RealFile(const std::string& path, std::string* errorText, const Reader
         Parse(errorText);
 }
 
-RealFile::RealFile(std::unique_ptr<ByteSource> source, const std::string& name, std::string* errorText,
-             const ReaderOptions& options)
+RealFile::RealFile(std::unique_ptr<ByteSource> source, const std::string& name,
+                   std::string* errorText, const ReaderOptions& options)
     : SourcedReader(std::move(source), name, errorText, options) {
     if (Opened())
         Parse(errorText);
@@ -303,18 +303,18 @@ bool RealFile::ParseMdpr(const std::uint8_t* p, std::size_t n) {
                 // Without interleaving each packet holds whole blocks.
                 s->h = 1;
             }
-            s->type = WaveAudioType(kCook, 0, static_cast<std::uint16_t>(channels), rate,
-                                    avgBitRate / 8, static_cast<std::uint16_t>(s->blockBytes), 16,
-                                    t.Here(), extraLen);
+            s->type =
+                WaveAudioType(kCook, 0, static_cast<std::uint16_t>(channels), rate, avgBitRate / 8,
+                              static_cast<std::uint16_t>(s->blockBytes), 16, t.Here(), extraLen);
             s->maxSample = std::max(kMinMaxSample, s->blockBytes);
         } else if (s->codec == kDnet) {
             if (interleaver != kInt0)
                 return false;
             s->w = s->w == 0 ? 1 : s->w;
             static const std::uint8_t kAc3Extra[5] = {};
-            s->type = WaveAudioType(kWaveFormatAc3, kWaveFormatAc3,
-                                    static_cast<std::uint16_t>(channels), rate, avgBitRate / 8, 1,
-                                    0, kAc3Extra, sizeof kAc3Extra);
+            s->type =
+                WaveAudioType(kWaveFormatAc3, kWaveFormatAc3, static_cast<std::uint16_t>(channels),
+                              rate, avgBitRate / 8, 1, 0, kAc3Extra, sizeof kAc3Extra);
             s->type.sampleSize = 0;
             s->maxSample = std::max<std::uint32_t>(kMinMaxSample, maxPacket);
         } else {
@@ -408,7 +408,8 @@ bool RealFile::HeaderAt(std::uint64_t at, Packet& packet) {
     }
     packet.payload = at + header;
     packet.next = at + len;
-    packet.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(len - header, m_dataEnd - packet.payload));
+    packet.size = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(len - header, m_dataEnd - packet.payload));
     return true;
 }
 
@@ -447,7 +448,8 @@ bool RealFile::NextPacket(Stream& s, Packet& packet) {
         }
         s.cursor = packet.next;
         if (packet.stream == s.number && packet.subStream == 0) {
-            if ((packet.flags & kPacketKey) && packet.at > s.lastKeyAt && KeyFrameStart(s, packet)) {
+            if ((packet.flags & kPacketKey) && packet.at > s.lastKeyAt &&
+                KeyFrameStart(s, packet)) {
                 s.lastKeyAt = packet.at;
                 s.lastKeyMs = packet.ms;
             }
@@ -484,7 +486,8 @@ bool RealFile::NextVideoFrame(Stream& s, std::vector<std::uint8_t>& out, std::in
             if (!NextPacket(s, packet))
                 return false;
             s.payload.resize(packet.size);
-            if (packet.size == 0 || !m_source->Read(s.payload.data(), packet.payload, packet.size)) {
+            if (packet.size == 0 ||
+                !m_source->Read(s.payload.data(), packet.payload, packet.size)) {
                 s.payload.clear();
                 continue;
             }
@@ -553,7 +556,8 @@ bool RealFile::NextVideoFrame(Stream& s, std::vector<std::uint8_t>& out, std::in
         }
         if (type == 2)
             len = std::min(len, pos);
-        if (++s.curSlice > s.slices || s.bufPos + static_cast<std::uint64_t>(len) > s.frame.size()) {
+        if (++s.curSlice > s.slices ||
+            s.bufPos + static_cast<std::uint64_t>(len) > s.frame.size()) {
             s.assembling = false;
             fail();
             continue;
@@ -661,14 +665,14 @@ std::int32_t RealFile::Deliver(Stream* s, void* buffer, std::uint32_t* size, std
     return HandOut(s->sample, buffer, size);
 }
 
-std::int32_t RealFile::ReadVideoSample(int i, void* buffer, std::uint32_t* size,
-                                       std::int64_t* time, std::uint32_t* flags) {
+std::int32_t RealFile::ReadVideoSample(int i, void* buffer, std::uint32_t* size, std::int64_t* time,
+                                       std::uint32_t* flags) {
     return Deliver(i >= 0 && i < static_cast<int>(m_video.size()) ? m_video[i] : nullptr, buffer,
                    size, time, flags);
 }
 
-std::int32_t RealFile::ReadAudioSample(int i, void* buffer, std::uint32_t* size,
-                                       std::int64_t* time, std::uint32_t* flags) {
+std::int32_t RealFile::ReadAudioSample(int i, void* buffer, std::uint32_t* size, std::int64_t* time,
+                                       std::uint32_t* flags) {
     return Deliver(i >= 0 && i < static_cast<int>(m_audio.size()) ? m_audio[i] : nullptr, buffer,
                    size, time, flags);
 }
@@ -715,30 +719,54 @@ std::int64_t RealFile::Seek(Stream* s, std::int64_t time, int direction) {
             break;
         start = at;
     }
-    // Without an index, a seek ahead of where the stream has read starts at
-    // the last key frame read rather than at the start of the data.
-    if (s->lastKeyAt > start && static_cast<std::int64_t>(s->lastKeyMs) <= from)
-        start = s->lastKeyAt;
-    Stream probe;
-    probe.number = s->number;
-    probe.cursor = start;
+    const bool indexed = !index->empty();
     struct Key {
         std::uint64_t at = 0;
         std::uint32_t ms = 0;
         bool valid = false;
     } before, after;  // the last key frame at or before the target, the first at or after
-    Packet packet;
-    while (NextPacket(probe, packet)) {
-        if (packet.ms > target && (after.valid || (before.valid && direction <= 0)))
-            break;
-        if (!KeyFrameStart(*s, packet))
-            continue;
-        if (packet.ms <= target)
-            before = {packet.at, packet.ms, true};
-        if (packet.ms >= target && !after.valid)
-            after = {packet.at, packet.ms, true};
+    auto scan = [&](std::uint64_t at) {
+        // A seek ahead of where the stream has read starts at the last key
+        // frame read rather than further back.
+        if (s->lastKeyAt > at && static_cast<std::int64_t>(s->lastKeyMs) <= from)
+            at = s->lastKeyAt;
+        before = after = Key{};
+        Stream probe;
+        probe.number = s->number;
+        probe.cursor = at;
+        Packet packet;
+        while (NextPacket(probe, packet)) {
+            if (packet.ms > target && (after.valid || (before.valid && direction <= 0)))
+                break;
+            if (!KeyFrameStart(*s, packet))
+                continue;
+            if (packet.ms <= target)
+                before = {packet.at, packet.ms, true};
+            if (packet.ms >= target && !after.valid)
+                after = {packet.at, packet.ms, true};
+        }
+    };
+    if (indexed) {
+        scan(start);
+    } else {
+        // No index: reading from the start of the data would cost the whole
+        // file before the target. Bisect by packet times to a little before
+        // the target, and go further back until a key frame lies between.
+        for (std::int64_t lead = kRealBisectLeadMs;; lead *= 2) {
+            const std::uint64_t at = PacketBefore(target - lead, m_dataStart);
+            scan(at);
+            if (before.valid || at <= m_dataStart)
+                break;
+            if (!after.valid) {
+                // No key frame from here to the end: one read from the start
+                // settles it rather than one per doubling.
+                scan(m_dataStart);
+                break;
+            }
+        }
     }
-    const Key& pick = direction > 0 ? (after.valid ? after : before) : (before.valid ? before : after);
+    const Key& pick =
+        direction > 0 ? (after.valid ? after : before) : (before.valid ? before : after);
     if (!pick.valid) {
         Restart(*s, m_dataEnd);
         return s->duration;
@@ -747,11 +775,32 @@ std::int64_t RealFile::Seek(Stream* s, std::int64_t time, int direction) {
     const std::uint32_t chosenMs = pick.ms;
     Restart(*s, chosen);
     const std::int64_t reached = static_cast<std::int64_t>(chosenMs) * kUnitsPerMs;
-    s->nextEntry = s->video && s->fps16 > 0
-                       ? static_cast<std::int64_t>(static_cast<__int128>(chosenMs) * s->fps16 /
-                                                   (1000 * 65536))
-                       : 0;
+    s->nextEntry =
+        s->video && s->fps16 > 0
+            ? static_cast<std::int64_t>(static_cast<__int128>(chosenMs) * s->fps16 / (1000 * 65536))
+            : 0;
     return reached;
+}
+
+std::uint64_t RealFile::PacketBefore(std::int64_t ms, std::uint64_t lo) {
+    if (ms <= 0)
+        return lo;
+    std::uint64_t hi = m_dataEnd;
+    std::uint64_t best = lo;
+    for (int step = 0; step < kRealMaxBisectSteps && hi - lo > kRealBisectWindow; ++step) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        Packet packet;
+        if (!Resync(mid, packet) || packet.at >= hi) {
+            hi = mid;
+            continue;
+        }
+        if (static_cast<std::int64_t>(packet.ms) <= ms) {
+            best = lo = packet.at;
+        } else {
+            hi = mid;
+        }
+    }
+    return best;
 }
 
 std::int64_t RealFile::SeekVideo(int i, std::int64_t time, int direction) {

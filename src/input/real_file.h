@@ -25,14 +25,20 @@
 
 namespace morvent {
 
-inline constexpr int kRealMaxStreams = 32;              // MDPR chunks looked at
-inline constexpr int kRealMaxHeaderChunks = 256;        // chunks before DATA
-inline constexpr std::uint32_t kRealMaxHeaderChunk = 1u << 20;  // a header chunk's size
-inline constexpr std::uint32_t kRealMaxFrameBytes = 8u << 20;   // one assembled video frame
-inline constexpr std::uint32_t kRealMaxSuperblock = 1u << 20;   // one interleaved audio block
-inline constexpr std::uint32_t kRealMaxIndexEntries = 1u << 22; // per stream
-inline constexpr std::uint64_t kRealResyncScan = 1u << 20;      // bytes scanned after a bad header
+inline constexpr int kRealMaxStreams = 32;                       // MDPR chunks looked at
+inline constexpr int kRealMaxHeaderChunks = 256;                 // chunks before DATA
+inline constexpr std::uint32_t kRealMaxHeaderChunk = 1u << 20;   // a header chunk's size
+inline constexpr std::uint32_t kRealMaxFrameBytes = 8u << 20;    // one assembled video frame
+inline constexpr std::uint32_t kRealMaxSuperblock = 1u << 20;    // one interleaved audio block
+inline constexpr std::uint32_t kRealMaxIndexEntries = 1u << 22;  // per stream
+inline constexpr std::uint64_t kRealResyncScan = 1u << 20;       // bytes scanned after a bad header
 inline constexpr std::size_t kRealPacketHeader = 12;
+// Seeking in a file without an index bisects the data by packet times down to
+// a window this small, then reads forward; a key frame is looked for this far
+// before the target first, further back (doubling) when none is there.
+inline constexpr std::uint64_t kRealBisectWindow = 256u << 10;
+inline constexpr std::int64_t kRealBisectLeadMs = 10000;
+inline constexpr int kRealMaxBisectSteps = 64;
 
 class RealFile : public SourcedReader {
 public:
@@ -65,6 +71,9 @@ private:
     void ReadIndex(std::uint64_t offset);
     // The next packet of stream s at or after s.cursor; false at the end.
     bool NextPacket(Stream& s, Packet& packet);
+    // A packet position at or after lo whose time is at or before ms, found
+    // by bisection (lo itself when none is).
+    std::uint64_t PacketBefore(std::int64_t ms, std::uint64_t lo);
     bool HeaderAt(std::uint64_t at, Packet& packet);
     bool Resync(std::uint64_t from, Packet& packet);
     bool NextVideoFrame(Stream& s, std::vector<std::uint8_t>& out, std::int64_t& time, bool& key);

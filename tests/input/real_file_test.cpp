@@ -65,7 +65,8 @@ TEST(RealFile, StreamsMatchFfmpeg) {
         media::MediaType mt;
         std::string tag;
         std::int64_t duration = 0;
-        ASSERT_TRUE(f.GetVideoStreamInfo(0, nullptr, &duration, &mt, &tag, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(
+            f.GetVideoStreamInfo(0, nullptr, &duration, &mt, &tag, nullptr, nullptr, nullptr));
         EXPECT_EQ(tag, "RMF");
         EXPECT_NEAR(duration, 30'000'000, 1'000'000);
         EXPECT_EQ(media::FourccOfGuid(mt.subtype),
@@ -108,9 +109,9 @@ TEST(RealFile, SeeksLandOnKeyFramesAndReadOnFromThere) {
         int direction;
         std::int64_t reached;
     };
-    for (const Case& c : {Case{10'000'000, -1, 9'600'000}, Case{10'000'000, 1, 14'400'000},
-                          Case{9'600'000, 1, 9'600'000}, Case{0, -1, 0},
-                          Case{100'000'000, -1, 28'800'000}}) {
+    for (const Case& c :
+         {Case{10'000'000, -1, 9'600'000}, Case{10'000'000, 1, 14'400'000},
+          Case{9'600'000, 1, 9'600'000}, Case{0, -1, 0}, Case{100'000'000, -1, 28'800'000}}) {
         SCOPED_TRACE(c.to);
         EXPECT_EQ(f.SeekVideo(0, c.to, c.direction), c.reached);
         auto [time, flags, md5] = next();
@@ -141,9 +142,8 @@ std::filesystem::path WithVideoIndex(const std::filesystem::path& path, std::siz
         return static_cast<std::uint32_t>(bytes[at] << 24 | bytes[at + 1] << 16 |
                                           bytes[at + 2] << 8 | bytes[at + 3]);
     };
-    const std::size_t data =
-        static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(), "DATA", "DATA" + 4) -
-                                 bytes.begin());
+    const std::size_t data = static_cast<std::size_t>(
+        std::search(bytes.begin(), bytes.end(), "DATA", "DATA" + 4) - bytes.begin());
     std::vector<std::uint8_t> entries;
     *keys = 0;
     for (std::size_t at = data + 18; at + 12 <= bytes.size();) {
@@ -171,14 +171,14 @@ std::filesystem::path WithVideoIndex(const std::filesystem::path& path, std::siz
     Be(bytes, 0, 2);  // stream 0
     Be(bytes, 0, 4);
     bytes.insert(bytes.end(), entries.begin(), entries.end());
-    const std::size_t prop =
-        static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(), "PROP", "PROP" + 4) -
-                                 bytes.begin());
+    const std::size_t prop = static_cast<std::size_t>(
+        std::search(bytes.begin(), bytes.end(), "PROP", "PROP" + 4) - bytes.begin());
     for (int k = 0; k < 4; ++k)
         bytes[prop + 10 + 28 + k] = static_cast<std::uint8_t>(index >> (24 - 8 * k));
     const auto out = test::FreshDir("rm-index") / "indexed.rm";
     std::ofstream(out, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return out;
 }
 
@@ -205,18 +205,61 @@ TEST(RealFile, IndexChunkStartsTheSeekAndGivesTheSameAnswers) {
     }
 }
 
+// Without an index, a seek in a file of several megabytes bisects the data by
+// packet times instead of reading it from the start: it must land on the same
+// key frames as the index would give, both ways, for video and for audio.
+TEST(RealFile, BisectionWithoutIndexLandsWhereTheIndexDoes) {
+    MORVENT_REQUIRE(test::Run("ffmpeg -version >/dev/null 2>&1") == 0, "ffmpeg");
+    const auto plain = test::FreshDir("rm-long") / "long.rm";
+    ASSERT_EQ(test::Run("ffmpeg -loglevel error -y -f lavfi -i "
+                        "'testsrc=size=320x240:rate=25:duration=40,noise=alls=30:allf=t' "
+                        "-f lavfi -i sine=frequency=440:duration=40 -c:v rv20 -b:v 1500k -g 50 "
+                        "-c:a ac3 -b:a 96k -f rm " +
+                        test::Quote(plain)),
+              0);
+    ASSERT_GT(std::filesystem::file_size(plain), 16 * kRealBisectWindow);
+    std::size_t keys = 0;
+    const auto indexed = WithVideoIndex(plain, &keys);
+    for (std::int64_t t : {0LL, 1'000'000LL, 37'000'000LL, 100'000'000LL, 199'999'999LL,
+                           200'000'000LL, 333'000'000LL, 399'000'000LL, 900'000'000LL}) {
+        for (int direction : {-1, 1}) {
+            SCOPED_TRACE(std::to_string(t) + " " + std::to_string(direction));
+            // Fresh readers: a reader that has read ahead starts from its last key.
+            RealFile a(plain.string(), nullptr), b(indexed.string(), nullptr);
+            EXPECT_EQ(a.SeekVideo(0, t, direction), b.SeekVideo(0, t, direction));
+            std::vector<std::uint8_t> x(1 << 20), y(1 << 20);
+            std::uint32_t xs = 1 << 20, ys = 1 << 20;
+            const std::int32_t ra = a.ReadVideoSample(0, x.data(), &xs, nullptr, nullptr);
+            EXPECT_EQ(ra, b.ReadVideoSample(0, y.data(), &ys, nullptr, nullptr));
+            if (ra == kSampleOk)
+                EXPECT_EQ(Md5Hex(x.data(), xs), Md5Hex(y.data(), ys));
+            const std::int64_t audio = a.SeekAudio(0, t, direction);
+            EXPECT_EQ(audio, b.SeekAudio(0, t, direction));
+            if (direction < 0)
+                EXPECT_LE(audio, std::max<std::int64_t>(t, 0));
+        }
+    }
+    // A seek near the end reads a small part of the file, not all before it.
+    auto source = std::make_unique<ByteSource>();
+    ASSERT_TRUE(source->Open(plain.string(), 16));
+    const ByteSource* counted = source.get();
+    RealFile f(std::move(source), plain.string(), nullptr);
+    const std::uint64_t opened = counted->LoaderReads();
+    EXPECT_GT(f.SeekVideo(0, 370'000'000, -1), 340'000'000);
+    const std::uint64_t blocks = std::filesystem::file_size(plain) / kBlockSize;
+    EXPECT_LT(counted->LoaderReads() - opened, blocks / 2);
+}
+
 // A multi-rate file: the video's codec description wrapped in "MLTI" with
 // one description, as RealProducer writes single-rate streams too.
 TEST(RealFile, MultiRateStreamPlaysItsFirstDescription) {
     MORVENT_REQUIRE(test::Run("ffmpeg -version >/dev/null 2>&1") == 0, "ffmpeg");
     const auto plain = MakeRm(kClips[2]);
     auto bytes = test::ReadBytesOf(plain);
-    const std::size_t mdpr =
-        static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(), "MDPR", "MDPR" + 4) -
-                                 bytes.begin());
-    const std::size_t vido =
-        static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(), "VIDO", "VIDO" + 4) -
-                                 bytes.begin());
+    const std::size_t mdpr = static_cast<std::size_t>(
+        std::search(bytes.begin(), bytes.end(), "MDPR", "MDPR" + 4) - bytes.begin());
+    const std::size_t vido = static_cast<std::size_t>(
+        std::search(bytes.begin(), bytes.end(), "VIDO", "VIDO" + 4) - bytes.begin());
     const std::size_t typeLenAt = vido - 8;  // the length before the description's own size
     auto be32 = [&](std::size_t at) {
         return static_cast<std::uint32_t>(bytes[at] << 24 | bytes[at + 1] << 16 |
@@ -234,10 +277,12 @@ TEST(RealFile, MultiRateStreamPlaysItsFirstDescription) {
     Be(wrap, typeLen, 4);
     put32(typeLenAt, typeLen + static_cast<std::uint32_t>(wrap.size()));
     put32(mdpr + 4, be32(mdpr + 4) + static_cast<std::uint32_t>(wrap.size()));
-    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(typeLenAt + 4), wrap.begin(), wrap.end());
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(typeLenAt + 4), wrap.begin(),
+                 wrap.end());
     const auto path = test::FreshDir("rm-mlti") / "mlti.rm";
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 
     RealFile f(path.string(), nullptr);
     int v = -1;
@@ -254,7 +299,9 @@ TEST(RealFile, StreamWithoutDecoderIsLeftOutNotTheFile) {
     MORVENT_REQUIRE(test::Run("ffmpeg -version >/dev/null 2>&1") == 0, "ffmpeg");
     const auto path = MakeRm(kClips[0]);
     ReaderOptions options;
-    options.decodable = [](const media::MediaType& t) { return t.majorType != media::kMediaTypeVideo; };
+    options.decodable = [](const media::MediaType& t) {
+        return t.majorType != media::kMediaTypeVideo;
+    };
     std::string error;
     RealFile f(path.string(), &error, options);
     EXPECT_EQ(error, "");
@@ -269,8 +316,8 @@ TEST(RealFile, StreamWithoutDecoderIsLeftOutNotTheFile) {
 TEST(RealFile, ForeignAndMissingFilesSayWhy) {
     const auto dir = test::FreshDir("rm-foreign");
     const auto other = dir / "riff.rm";
-    std::ofstream(other, std::ios::binary) << std::string("RIFF\x10\0\0\0AVI LIST", 16)
-                                           << std::string(70000, 'x');
+    std::ofstream(other, std::ios::binary)
+        << std::string("RIFF\x10\0\0\0AVI LIST", 16) << std::string(70000, 'x');
     std::string error;
     RealFile f(other.string(), &error);
     EXPECT_EQ(f.OpenError(), ReaderOpenError::kUnknownFormat);
@@ -291,7 +338,8 @@ void Chunk(std::vector<std::uint8_t>& out, const char* id, const std::vector<std
 }
 
 // h packets of w bytes make a superblock of (h * w / sps) blocks.
-std::filesystem::path MakeCook(int superblocks, std::uint32_t h, std::uint32_t w, std::uint32_t sps) {
+std::filesystem::path MakeCook(int superblocks, std::uint32_t h, std::uint32_t w,
+                               std::uint32_t sps) {
     std::vector<std::uint8_t> ra;
     Str(ra, ".ra\xfd");
     Be(ra, 4, 2);
@@ -342,7 +390,8 @@ std::filesystem::path MakeCook(int superblocks, std::uint32_t h, std::uint32_t w
         Be(packets, static_cast<std::uint32_t>(n * 100), 4);
         packets.push_back(0);
         packets.push_back(n % h == 0 ? 2 : 0);
-        for (std::uint32_t k = 0; k < w; ++k) packets.push_back(x = static_cast<std::uint8_t>(x * 13 + 7));
+        for (std::uint32_t k = 0; k < w; ++k)
+            packets.push_back(x = static_cast<std::uint8_t>(x * 13 + 7));
     }
 
     std::vector<std::uint8_t> out;
