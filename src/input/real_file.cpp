@@ -202,6 +202,10 @@ void RealFile::Parse(std::string* errorText) {
     if (!sawData || m_dataStart > m_dataEnd)
         return unknown();
     m_duration = static_cast<std::int64_t>(propDurationMs) * kUnitsPerMs;
+    // A RealMedia file whose every stream was left out (no decoder) is ours
+    // and unplayable: no other reader should try it.
+    if (m_streams.empty() && !m_declared.empty())
+        m_openError = ReaderOpenError::kNoUsableStream;
     for (auto& s : m_streams) {
         if (s->duration <= 0)
             s->duration = m_duration;

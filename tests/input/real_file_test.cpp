@@ -311,6 +311,12 @@ TEST(RealFile, StreamWithoutDecoderIsLeftOutNotTheFile) {
     EXPECT_EQ(v, 0);
     EXPECT_EQ(a, 1);
     EXPECT_EQ(test::ReadStream(f, false, 0).md5, test::FfmpegCopyMd5(path, "a:0"));
+
+    // With no stream left the file is still recognised, and says it has
+    // nothing to play rather than that it is not RealMedia.
+    options.decodable = [](const media::MediaType&) { return false; };
+    RealFile none(path.string(), &error, options);
+    EXPECT_EQ(none.OpenError(), ReaderOpenError::kNoUsableStream);
 }
 
 TEST(RealFile, ForeignAndMissingFilesSayWhy) {
