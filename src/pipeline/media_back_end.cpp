@@ -4,16 +4,17 @@
 #include <cstdio>
 #include <set>
 
+#include "core/sample_queue.h"
 #include "input/avi_file.h"
+#include "input/mpeg_file.h"
 #include "input/real_file.h"
 #include "input/vivo_file.h"
-#include "input/mpeg_file.h"
 #include "pipeline/decoder_registry.h"
 #include "pipeline/ffmpeg_log.h"
 #include "pipeline/sample_grabber.h"
-#include "core/sample_queue.h"
 #include "pipeline/source_filter.h"
 #include "pipeline/system_source.h"
+#include "platform/log.h"
 #include "store/settings.h"
 
 namespace morvent {
@@ -221,6 +222,10 @@ MediaBackEnd::Outcome MediaBackEnd::TryBuild(const std::string& path, const std:
                        : Result<std::shared_ptr<media::Filter>>(Error("system source off"));
         if (!system || !system.value() ||
             !media::Succeeded(m_graph->AddFilter(system.value(), system.value()->Name()))) {
+            // The user is told the file has no reader; what FFmpeg said goes
+            // to the log for a problem report.
+            if (!system && s.UseDShow)
+                log::Printf(log::Level::kDebug, "%s", system.error().what().c_str());
             failures.push_back({kFailUnknownFormat, ""});
             return Outcome::Failed;
         }

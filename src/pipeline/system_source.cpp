@@ -1,5 +1,7 @@
 #include "pipeline/system_source.h"
 
+#include "platform/log.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -218,7 +220,7 @@ public:
     }
 
     // Opens the file and makes the pins; the error names the file.
-    std::optional<Error> Open();
+    std::optional<Error> Open(std::chrono::milliseconds openLimit);
 
     std::vector<media::Pin*> Pins() override {
         std::vector<media::Pin*> pins;
@@ -269,7 +271,16 @@ private:
     friend class SystemSourcePin;
 
     static int Interrupted(void* opaque) {
-        return static_cast<SystemSource*>(opaque)->m_interrupt.load() ? 1 : 0;
+        auto* self = static_cast<SystemSource*>(opaque);
+        if (self->m_interrupt.load())
+            return 1;
+        const std::int64_t deadline = self->m_openDeadline.load();
+        return deadline != 0 && SteadyNanoseconds() > deadline ? 1 : 0;
+    }
+    static std::int64_t SteadyNanoseconds() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     }
     // What the threads and the seeking calls need of each stream, taken once
     // after opening, because libavformat may update its own fields while the
@@ -311,6 +322,7 @@ private:
     std::vector<std::unique_ptr<SystemSourcePin>> m_pins;
     std::vector<SystemSourcePin*> m_pinOfStream;  // fixed after Open
     std::atomic<bool> m_interrupt{false};         // makes libavformat's blocking calls give up
+    std::atomic<std::int64_t> m_openDeadline{0};  // steady ns while opening; 0 otherwise
     bool m_network = false;                       // fixed after Open: a URL, not a local file
     AVRational m_aspect{0, 1};                    // fixed after Open: see FrameAspect
 
@@ -458,7 +470,7 @@ void SystemSourcePin::DeliveryLoop(ReferenceTime segmentStart, ReferenceTime seg
     }
 }
 
-std::optional<Error> SystemSource::Open() {
+std::optional<Error> SystemSource::Open(std::chrono::milliseconds openLimit) {
     m_fmt = avformat_alloc_context();
     if (!m_fmt)
         return Error("Out of memory opening the file", m_path);
@@ -466,11 +478,27 @@ std::optional<Error> SystemSource::Open() {
     m_network = scheme != std::string::npos && m_path.compare(0, scheme, "file") != 0;
     m_fmt->interrupt_callback.callback = &SystemSource::Interrupted;
     m_fmt->interrupt_callback.opaque = this;
+    if (openLimit.count() <= 0)
+        openLimit = m_network ? kSystemSourceUrlOpenLimit : kSystemSourceOpenLimit;
+    m_openDeadline = SteadyNanoseconds() +
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(openLimit).count();
+    // Whatever libavformat made of the interruption, the deadline passing is the cause.
+    auto tooLong = [&](int) { return SteadyNanoseconds() > m_openDeadline.load(); };
+    auto gaveUp = [&] {
+        log::Printf(log::Level::kWarning, "%s: gave up opening after %lld ms", m_path.c_str(),
+                    static_cast<long long>(openLimit.count()));
+        return Error("Gave up opening the file after " + std::to_string(openLimit.count() / 1000) +
+                         " s: FFmpeg was still looking for its streams",
+                     m_path);
+    };
     // avformat_open_input frees the context on failure.
     if (int r = avformat_open_input(&m_fmt, m_path.c_str(), nullptr, nullptr); r < 0)
-        return Error("Can't open the file (" + AvError(r) + ")", m_path);
+        return tooLong(r) ? gaveUp() : Error("Can't open the file (" + AvError(r) + ")", m_path);
     if (int r = avformat_find_stream_info(m_fmt, nullptr); r < 0)
-        return Error("Can't read the streams of the file (" + AvError(r) + ")", m_path);
+        return tooLong(r)
+                   ? gaveUp()
+                   : Error("Can't read the streams of the file (" + AvError(r) + ")", m_path);
+    m_openDeadline = 0;
     if (m_fmt->start_time != AV_NOPTS_VALUE)
         m_startTime = av_rescale_q(m_fmt->start_time, AV_TIME_BASE_Q, kUnits);
     NoteStreams();
@@ -907,7 +935,8 @@ bool SystemSource::SeekReader(ReferenceTime at, int refStream) {
 
 }  // namespace
 
-Result<std::shared_ptr<media::Filter>> CreateSystemSource(const std::string& path) {
+Result<std::shared_ptr<media::Filter>> CreateSystemSource(const std::string& path,
+                                                          std::chrono::milliseconds openLimit) {
     // FFmpeg opens a named pipe and waits on it for good: only regular files
     // (and addresses) go to it.
     std::error_code ec;
@@ -917,7 +946,7 @@ Result<std::shared_ptr<media::Filter>> CreateSystemSource(const std::string& pat
     if (name.empty())
         name = path;
     auto source = std::make_shared<SystemSource>(path, std::move(name));
-    if (std::optional<Error> e = source->Open())
+    if (std::optional<Error> e = source->Open(openLimit))
         return *e;
     return std::shared_ptr<media::Filter>(std::move(source));
 }

@@ -45,6 +45,7 @@
 // seeks happen only while no such thread runs. The filter's queue lock guards
 // the packet queues, their end marks and the stop flag; a separate control
 // lock serialises run, stop and seek with each other.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -66,11 +67,19 @@ inline constexpr int kSystemSourceSeekReadAhead = 4096;
 inline constexpr std::int32_t kSystemSourceVideoBuffer = 1 << 20;
 inline constexpr std::int32_t kSystemSourceAudioBuffer = 256 << 10;
 
+// How long libavformat may spend opening a file and finding its streams
+// before the open is given up: a hostile file (gigabytes of zeros behind a
+// container header) would otherwise be read to its end first. Addresses get
+// longer, for slow servers.
+inline constexpr std::chrono::milliseconds kSystemSourceOpenLimit{10'000};
+inline constexpr std::chrono::milliseconds kSystemSourceUrlOpenLimit{30'000};
+
 // Opens the file (or URL) and builds the filter; an error names the file and
-// what failed. The filter's name is the file's base name, as the system's
-// source names itself. Its pins are named "Video Stream" and "Audio Stream",
+// what failed. openLimit replaces the limit above (tests). The filter's name is the file's base
+// name, as the system's source names itself. Its pins are named "Video Stream" and "Audio Stream",
 // with the ids "ISourceVideo<n>" and "ISourceAudio<n>" (n from 0).
-Result<std::shared_ptr<media::Filter>> CreateSystemSource(const std::string& path);
+Result<std::shared_ptr<media::Filter>> CreateSystemSource(const std::string& path,
+                                                          std::chrono::milliseconds openLimit = {});
 
 // Packets the source skipped because they did not fit the pin's buffers, and
 // packets delivered since the filter was made; for the statistics listing.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -598,6 +600,28 @@ TEST_F(SystemSourceTest, MissingAndGarbageFilesGiveAnErrorNamingTheFile) {
     auto missing = CreateSystemSource((m_dir / "missing.mkv").string());
     EXPECT_NE(missing.error().what().find("No such file"), std::string::npos)
         << missing.error().what();
+}
+
+// Four gigabytes of zeros behind an AVI header: FFmpeg would read them all
+// looking for the streams. The open gives up at its time limit instead.
+TEST_F(SystemSourceTest, AnOpenThatReadsForeverGivesUpAtItsLimit) {
+    const std::string path = (m_dir / "zeros.avi").string();
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write(
+            "RIFF\xf8\xff\xff\xff"
+            "AVI LIST",
+            16);
+    }
+    std::filesystem::resize_file(path, 4ull << 30);  // sparse: no disk space taken
+    int level = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
+    auto made = CreateSystemSource(path, std::chrono::milliseconds(500));
+    av_log_set_level(level);
+    ASSERT_FALSE(made.ok());
+    EXPECT_NE(made.error().what().find("Gave up"), std::string::npos) << made.error().what();
+    EXPECT_NE(made.error().what().find(path), std::string::npos) << made.error().what();
+    std::filesystem::remove(path);
 }
 
 }  // namespace
