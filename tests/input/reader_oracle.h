@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,8 @@ inline ReadStreamResult ReadStream(MediaFile& f, bool video, int i, int limit = 
             ++r.skipped;
             continue;
         }
-        r.samples.push_back({size, (flags & kSampleSyncPoint) != 0, time, Md5Hex(buf.data(), size)});
+        r.samples.push_back(
+            {size, (flags & kSampleSyncPoint) != 0, time, Md5Hex(buf.data(), size)});
         all.Update(buf.data(), size);
         r.bytes += size;
     }
@@ -94,10 +96,40 @@ inline std::vector<std::uint8_t> ReadBytesOf(const std::filesystem::path& file) 
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// How many of the clean file's video pictures our reader and FFmpeg each
+// find whole in a damaged copy (pictures counted by their MD5s).
+struct IntactPictures {
+    int ours = 0;
+    int ffmpeg = 0;
+};
+inline IntactPictures CountIntactPictures(MediaFile& damaged, const std::filesystem::path& copy,
+                                          const std::vector<ReadSample>& clean) {
+    std::multiset<std::string> left;
+    for (const ReadSample& s : clean) left.insert(s.md5);
+    auto count = [&](const std::vector<std::string>& md5s) {
+        std::multiset<std::string> pool = left;
+        int n = 0;
+        for (const std::string& m : md5s) {
+            if (auto it = pool.find(m); it != pool.end()) {
+                pool.erase(it);
+                ++n;
+            }
+        }
+        return n;
+    };
+    std::vector<std::string> ours, theirs;
+    int v = 0;
+    damaged.GetStreamCounts(&v, nullptr, nullptr);
+    if (v > 0)
+        for (const ReadSample& s : ReadStream(damaged, true, 0).samples) ours.push_back(s.md5);
+    for (const ProbedPacket& p : ProbePackets(copy, "v:0")) theirs.push_back(p.md5);
+    return {count(ours), count(theirs)};
+}
+
 // Copies of a file with the damage the readers must survive: cut short,
 // garbage in the middle, and length fields overwritten.
-inline std::vector<std::filesystem::path> DamagedCopies(const std::filesystem::path& file,
-                                                        const std::vector<std::size_t>& sizeFields) {
+inline std::vector<std::filesystem::path> DamagedCopies(
+    const std::filesystem::path& file, const std::vector<std::size_t>& sizeFields) {
     const std::vector<std::uint8_t> bytes = ReadBytesOf(file);
     std::vector<std::filesystem::path> out;
     auto write = [&](const std::string& tag, const std::vector<std::uint8_t>& b) {
@@ -107,10 +139,12 @@ inline std::vector<std::filesystem::path> DamagedCopies(const std::filesystem::p
         out.push_back(p);
     };
     for (std::size_t cut : {bytes.size() / 3, bytes.size() - 7, std::size_t{40}})
-        write("cut" + std::to_string(cut), {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)});
+        write("cut" + std::to_string(cut),
+              {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)});
     std::vector<std::uint8_t> garbage = bytes;
     std::uint32_t x = 12345;
-    for (std::size_t k = garbage.size() / 2; k < garbage.size() / 2 + 3000 && k < garbage.size(); ++k) {
+    for (std::size_t k = garbage.size() / 2; k < garbage.size() / 2 + 3000 && k < garbage.size();
+         ++k) {
         x = x * 1103515245 + 12345;
         garbage[k] = static_cast<std::uint8_t>(x >> 16);
     }

@@ -455,7 +455,7 @@ TEST(RealFile, CookBlocksComeDeinterleavedLikeFfmpegs) {
     }
 }
 
-TEST(RealFile, DamagedFilesEndWithoutCrashOrHang) {
+TEST(RealFile, DamagedFilesKeepWhatFfmpegKeepsWithoutCrashOrHang) {
     MORVENT_REQUIRE(test::Run("ffmpeg -version >/dev/null 2>&1") == 0, "ffmpeg");
     const auto path = MakeRm(kClips[1]);
     const auto bytes = test::ReadBytesOf(path);
@@ -469,8 +469,16 @@ TEST(RealFile, DamagedFilesEndWithoutCrashOrHang) {
     fields.push_back(static_cast<std::size_t>(data - bytes.begin()) + 18);
     const auto vido = std::search(bytes.begin(), bytes.end(), "VIDO", "VIDO" + 4);
     fields.push_back(static_cast<std::size_t>(vido - bytes.begin()) - 8);
+    RealFile whole(path.string(), nullptr);
+    const auto clean = test::ReadStream(whole, true, 0).samples;
     for (const auto& copy : test::DamagedCopies(path, fields)) {
         SCOPED_TRACE(copy.filename().string());
+        {
+            // Every picture FFmpeg still finds whole, we find too.
+            RealFile f(copy.string(), nullptr);
+            const auto intact = test::CountIntactPictures(f, copy, clean);
+            EXPECT_GE(intact.ours, intact.ffmpeg);
+        }
         RealFile f(copy.string(), nullptr);
         int v = 0, a = 0;
         f.GetStreamCounts(&v, &a, nullptr);

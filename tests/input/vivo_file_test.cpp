@@ -58,9 +58,9 @@ TEST(VivoFile, HeaderAndPictureHeaderGiveTheStreamTypes) {
     };
     // The picture header's source format wins over the header's lines; the
     // frame rate and duration come from the header.
-    for (const Case& c : {Case{"176x144", "", 176, 144, 1'000'000, 20'000'000},
-                          Case{"128x96", "\r\nWidth:320\r\nHeight:200", 128, 96, 1'000'000,
-                               20'000'000}}) {
+    for (const Case& c :
+         {Case{"176x144", "", 176, 144, 1'000'000, 20'000'000},
+          Case{"128x96", "\r\nWidth:320\r\nHeight:200", 128, 96, 1'000'000, 20'000'000}}) {
         SCOPED_TRACE(c.size);
         test::VivoClip clip;
         clip.size = c.size;
@@ -69,7 +69,8 @@ TEST(VivoFile, HeaderAndPictureHeaderGiveTheStreamTypes) {
         media::MediaType mt;
         std::int64_t count = 0, duration = 0;
         std::string tag;
-        ASSERT_TRUE(f.GetVideoStreamInfo(0, &count, &duration, &mt, &tag, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(
+            f.GetVideoStreamInfo(0, &count, &duration, &mt, &tag, nullptr, nullptr, nullptr));
         EXPECT_EQ(tag, "VIVO");
         EXPECT_EQ(media::FourccOfGuid(mt.subtype), media::MakeFourcc('v', 'i', 'v', 'o'));
         EXPECT_EQ(static_cast<std::int32_t>(media::FormatU32(mt.format, 48 + 4)), c.width);
@@ -99,7 +100,7 @@ TEST(VivoFile, RefusesWhatIsNotVivo) {
     const Case cases[] = {
         {"short", [](auto& b) { b.resize(10239); }},
         {"first byte", [](auto& b) { b[0] = 0x10; }},
-        {"version", [](auto& b) { b[4 + 9] = 'X'; }},  // "Version:VXvo/"
+        {"version", [](auto& b) { b[4 + 9] = 'X'; }},   // "Version:VXvo/"
         {"long header", [](auto& b) { b[1] = 0x89; }},  // 9 x 128 + ... > 1024
     };
     for (const Case& c : cases) {
@@ -156,7 +157,8 @@ TEST(VivoFile, ReadingFindsThePacketsAgainAfterGarbage) {
     for (std::size_t k = bytes.size() / 2; k < bytes.size() / 2 + 500; ++k) bytes[k] = 0xF7;
     const auto broken = test::FreshDir("vivo-resync") / "broken.viv";
     std::ofstream(broken, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     VivoFile f(broken.string(), nullptr);
     const auto got = test::ReadStream(f, true, 0);
     ASSERT_FALSE(got.samples.empty());
@@ -164,12 +166,20 @@ TEST(VivoFile, ReadingFindsThePacketsAgainAfterGarbage) {
     EXPECT_EQ(got.samples.back().md5, want.samples.back().md5);
 }
 
-TEST(VivoFile, DamagedFilesEndWithoutCrashOrHang) {
+TEST(VivoFile, DamagedFilesKeepWhatFfmpegKeepsWithoutCrashOrHang) {
     RequireFfmpeg();
     const auto path = test::MakeVivo("damage");
     // The header length, and lengths inside the packet run.
+    VivoFile whole(path.string(), nullptr);
+    const auto clean = test::ReadStream(whole, true, 0).samples;
     for (const auto& copy : test::DamagedCopies(path, {1, 200, 1000, 5000})) {
         SCOPED_TRACE(copy.filename().string());
+        {
+            // Every picture FFmpeg still finds whole, we find too.
+            VivoFile f(copy.string(), nullptr);
+            const auto intact = test::CountIntactPictures(f, copy, clean);
+            EXPECT_GE(intact.ours, intact.ffmpeg);
+        }
         VivoFile f(copy.string(), nullptr);
         int v = 0, a = 0;
         f.GetStreamCounts(&v, &a, nullptr);
