@@ -5,7 +5,7 @@
 #include "common/require.h"
 #include "install/associations.h"
 #include "install/extensions.h"
-#include "install_fixture.h"
+#include "install/install_fixture.h"
 #include "platform/shell.h"
 
 namespace morvent::install {

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include "install/extensions.h"
+#include "install/install_fixture.h"
 #include "install/install_log.h"
 #include "install/installer.h"
-#include "install_fixture.h"
 #include "platform/shell.h"
 
 namespace morvent::install {
