@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "install/extensions.h"
@@ -134,6 +135,9 @@ private:
     std::vector<std::string> m_roots;
     std::vector<std::string> m_volatileFiles;  // removed without a fingerprint
     std::optional<LogRecord> m_self;
+    // Paths already taken up: an installation over an earlier one appends
+    // its records, and only the newest record of a path counts.
+    std::set<std::string> m_seen;
     std::vector<LogRecord> m_deferredFolders;
 };
 
@@ -362,6 +366,9 @@ Report Replay::Run() {
     for (auto it = log.records.rbegin(); it != log.records.rend(); ++it) {
         const LogRecord& r = *it;
         if (r.kind == RecordKind::kBlank)
+            continue;
+        if (r.kind != RecordKind::kBackup && r.terminated &&
+            !m_seen.insert(std::to_string(static_cast<int>(r.kind)) + r.path).second)
             continue;
         if (m_o.progress)
             m_o.progress(r.path.substr(r.path.find_last_of("/\\") + 1));

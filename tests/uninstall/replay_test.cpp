@@ -245,6 +245,22 @@ TEST_F(Replay, ChangedAndAddedFilesStayWithANote) {
     EXPECT_EQ(r.left.size(), 4u) << text;  // also the Desktop folder and the destination
 }
 
+// Installing again over an installation appends to its log; the newest
+// record of each file is the one that counts.
+TEST_F(Replay, AnInstallationOverAnotherUndoesBoth) {
+    test::WriteFile(desktop.path("player-build"), "a newer player program");
+    install::InstallOptions o;
+    o.destination = dest;
+    o.programSource = desktop.path("player-build").string();
+    o.uninstaller = kUninstaller;
+    o.title = "Morvent Player 1.7";
+    ASSERT_TRUE(install::RunInstall(o).ok);
+    Report r = Uninstall(logPath);
+    EXPECT_TRUE(r.complete()) << FormatReport(r);
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_FALSE(fs::exists(shell::DataHome() + "/icons"));
+}
+
 TEST_F(Replay, MissingOrOddLogsDoNothing) {
     Report r = Uninstall(desktop.path("nowhere/Install.log").string());
     EXPECT_FALSE(r.complete());
