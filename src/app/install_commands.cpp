@@ -19,6 +19,12 @@ install::InstallOptions InstallOptionsFor(const std::string& destination) {
     o.destination = destination;
     o.uninstaller = resources::Uninstaller();
     o.icon = resources::Find("PNG/ICON");
+    auto text = [](const char* name) {
+        auto bytes = resources::Find(name);
+        return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    };
+    o.playerEntry = text("TEXT/DESKTOP_ENTRY");
+    o.uninstallEntry = text("TEXT/UNINSTALL_ENTRY");
     o.title = FormatTitle(PlayerSettings::kVersion).str();
     return o;
 }

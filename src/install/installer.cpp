@@ -74,8 +74,10 @@ private:
 bool Installer::MakeFolders(const std::string& path) {
     std::vector<std::string> missing;
     for (std::string p = path; p != "/"; p = Parent(p)) {
+        // A folder reached through a link (a home on another disk) is a
+        // folder all the same; only what is made here is logged.
         struct stat st;
-        if (lstat(p.c_str(), &st) == 0) {
+        if (stat(p.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode))
                 return Fail("not a folder: " + p);
             break;
@@ -144,17 +146,21 @@ std::string Installer::DesktopEntry(bool hidden) const {
         if (mimes.find(std::string(e.mime) + ";") == std::string::npos)
             mimes += std::string(e.mime) + ";";
     }
-    return "[Desktop Entry]\nType=Application\nName=Morvent Player\nComment=" + m_o.title +
-           "\nExec=" + shell::QuoteExecArgument(m_dest + "/" + kPlayerFileName) +
-           " %F\nPath=" + m_dest + "\nIcon=" + kIconName +
-           "\nTerminal=false\nCategories=AudioVideo;Video;Player;\nMimeType=" + mimes +
-           (hidden ? "\nNoDisplay=true" : "") + "\n";
+    return FillTemplate(m_o.playerEntry,
+                        {{"TITLE", m_o.title},
+                         {"EXEC", shell::QuoteExecArgument(m_dest + "/" + kPlayerFileName)},
+                         {"PATH", m_dest},
+                         {"ICON", kIconName},
+                         {"MIMETYPES", mimes},
+                         {"HIDDEN", hidden ? "true" : "false"}});
 }
 
 std::string Installer::UninstallEntry() const {
-    return "[Desktop Entry]\nType=Application\nName=Uninstall Morvent Player\nExec=" +
-           shell::QuoteExecArgument(m_dest + "/" + kUninstallerFileName) + "\nPath=" + m_dest +
-           "\nIcon=" + kIconName + "\nTerminal=false\nCategories=Settings;\n";
+    return FillTemplate(m_o.uninstallEntry,
+                        {{"TITLE", m_o.title},
+                         {"EXEC", shell::QuoteExecArgument(m_dest + "/" + kUninstallerFileName)},
+                         {"PATH", m_dest},
+                         {"ICON", kIconName}});
 }
 
 InstallResult Installer::Run() {
@@ -170,7 +176,7 @@ InstallResult Installer::Run() {
     std::vector<std::string> made;
     for (std::string p = m_dest; p != "/"; p = Parent(p)) {
         struct stat st;
-        if (lstat(p.c_str(), &st) == 0)
+        if (stat(p.c_str(), &st) == 0)
             break;
         made.insert(made.begin(), p);
     }
@@ -215,6 +221,8 @@ InstallResult Installer::Run() {
             !PlaceFile(data + "/icons/hicolor/48x48/apps/" + kIconName + ".png",
                        {reinterpret_cast<const char*>(m_o.icon.data()), m_o.icon.size()}, 0644))
             return false;
+        if (m_o.playerEntry.empty() || m_o.uninstallEntry.empty())
+            return Fail("this program carries no desktop entry templates");
         const std::string apps = data + "/applications/";
         if (!PlaceFile(apps + kPlayerDesktopId, DesktopEntry(!m_o.startMenuIcon), 0644) ||
             !PlaceFile(apps + kUninstallDesktopId, UninstallEntry(), 0644))
@@ -280,6 +288,33 @@ InstallResult Installer::Run() {
 }
 
 }  // namespace
+
+std::string FillTemplate(std::string_view text,
+                         const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string out;
+    while (!text.empty()) {
+        std::size_t at = text.find('@');
+        out += text.substr(0, at);
+        if (at == std::string_view::npos)
+            break;
+        text.remove_prefix(at);
+        bool filled = false;
+        for (const auto& [name, value] : fields) {
+            const std::string field = "@" + name + "@";
+            if (text.substr(0, field.size()) == field) {
+                out += value;
+                text.remove_prefix(field.size());
+                filled = true;
+                break;
+            }
+        }
+        if (!filled) {
+            out += '@';
+            text.remove_prefix(1);
+        }
+    }
+    return out;
+}
 
 std::string DefaultDestination() {
     return shell::DataHome() + "/Morvent Player";

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvent::install {
@@ -33,7 +34,11 @@ struct InstallOptions {
     std::string programSource;                  // the player copied in; empty: this program
     std::span<const std::uint8_t> uninstaller;  // the uninstaller program's bytes
     std::span<const std::uint8_t> icon;         // a 48 x 48 PNG
-    std::string title;                          // "Morvent Player 1.6"
+    // The desktop entries, with the fields @TITLE@, @EXEC@, @PATH@, @ICON@,
+    // @MIMETYPES@ and @HIDDEN@ to fill in.
+    std::string_view playerEntry;
+    std::string_view uninstallEntry;
+    std::string title;  // "Morvent Player 1.6"
 };
 
 struct InstallResult {
@@ -50,6 +55,11 @@ std::string DefaultDestination();
 // home or an XDG base folder itself, characters the log cannot hold), or
 // empty text when it can.
 std::string CheckDestination(const std::string& destination);
+
+// The text of a desktop entry template with its fields filled in; a field
+// not named stays as it is.
+std::string FillTemplate(std::string_view text,
+                         const std::vector<std::pair<std::string, std::string>>& fields);
 
 // Installs. Steps after a failed one are not made; what was made stays and
 // is named in the log, so the uninstaller can take it back.

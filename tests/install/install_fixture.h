@@ -9,6 +9,7 @@
 
 #include "common/test_env.h"
 #include "platform/registry.h"
+#include "platform/resources.h"
 
 namespace morvent::test {
 
@@ -46,6 +47,12 @@ inline std::optional<std::string> RegString(registry::Root root, const std::stri
         return std::nullopt;
     auto v = registry::GetString(*k, name);
     return v ? std::optional<std::string>(*v) : std::nullopt;
+}
+
+// A text resource the program carries ("TEXT/DESKTOP_ENTRY").
+inline std::string_view ResourceText(const char* name) {
+    auto bytes = resources::Find(name);
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 }  // namespace morvent::test

@@ -25,6 +25,8 @@ protected:
         o.uninstaller = kUninstaller;
         o.icon = kIcon;
         o.title = "Morvent Player 1.6";
+        o.playerEntry = test::ResourceText("TEXT/DESKTOP_ENTRY");
+        o.uninstallEntry = test::ResourceText("TEXT/UNINSTALL_ENTRY");
         return o;
     }
     void SetUp() override { test::WriteFile(desktop.path("player-build"), "player program"); }
@@ -45,7 +47,8 @@ TEST_F(Installer, PutsEverythingInPlaceAndLogsItInOrder) {
     const std::string entry = test::ReadFile(data + "/applications/morvent-player.desktop");
     EXPECT_NE(entry.find("Exec=\"" + dest + "/morvent\" %F\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("video/x-msvideo;"), std::string::npos);
-    EXPECT_EQ(entry.find("NoDisplay"), std::string::npos);
+    EXPECT_NE(entry.find("NoDisplay=false\n"), std::string::npos);
+    EXPECT_EQ(entry.find('@'), std::string::npos) << entry;
     EXPECT_TRUE(std::filesystem::exists(data + "/applications/morvent-player-uninstall.desktop"));
     EXPECT_TRUE(std::filesystem::exists(data + "/icons/hicolor/48x48/apps/morvent-player.png"));
     EXPECT_TRUE(std::filesystem::exists(desktop.path("Desktop/morvent-player.desktop")));
@@ -83,6 +86,10 @@ TEST_F(Installer, PutsEverythingInPlaceAndLogsItInOrder) {
     }
     EXPECT_EQ(backups, 2 * kExtensionCount);
     EXPECT_LT(lastFile, firstClass);  // class keys go first when replayed
+}
+
+TEST(InstallerTemplates, FieldsAreFilledAndStrayAtSignsKept) {
+    EXPECT_EQ(FillTemplate("a@X@b@Y@@Z@ me@host", {{"X", "1"}, {"Y", "@X@"}}), "a1b@X@@Z@ me@host");
 }
 
 TEST_F(Installer, IconOptionsOffLeaveNoLaunchers) {

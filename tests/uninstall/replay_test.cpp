@@ -54,6 +54,8 @@ protected:
         o.uninstaller = kUninstaller;
         o.icon = kIcon;
         o.title = "Morvent Player 1.6";
+        o.playerEntry = test::ResourceText("TEXT/DESKTOP_ENTRY");
+        o.uninstallEntry = test::ResourceText("TEXT/UNINSTALL_ENTRY");
         install::InstallResult r = install::RunInstall(o);
         ASSERT_TRUE(r.ok);
         logPath = r.logPath;
@@ -254,6 +256,8 @@ TEST_F(Replay, AnInstallationOverAnotherUndoesBoth) {
     o.programSource = desktop.path("player-build").string();
     o.uninstaller = kUninstaller;
     o.title = "Morvent Player 1.7";
+    o.playerEntry = test::ResourceText("TEXT/DESKTOP_ENTRY");
+    o.uninstallEntry = test::ResourceText("TEXT/UNINSTALL_ENTRY");
     ASSERT_TRUE(install::RunInstall(o).ok);
     Report r = Uninstall(logPath);
     EXPECT_TRUE(r.complete()) << FormatReport(r);
