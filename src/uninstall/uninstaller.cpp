@@ -308,6 +308,12 @@ void Replay::Backup(const LogRecord& r) {
                                   : (now == std::string(install::kClassPrefix) + ext->name ||
                                      now == install::kBareClass);
     auto backup = registry::GetString(*k, p->value);
+    if (backup && !ours && !now.empty()) {
+        // Another program took the extension over since: its choice is the
+        // newer one and stays; the player's backup is stale.
+        registry::DeleteValue(*k, p->value);
+        return;
+    }
     if (backup) {
         registry::SetString(*k, target, *backup);
         registry::DeleteValue(*k, p->value);

@@ -125,9 +125,16 @@ TEST_P(Programs, InstallAssociateReleaseUninstall) {
     const std::string report = Output("'" + prefix + "/morvent-uninstall' --yes; echo status=$?");
     EXPECT_NE(report.find("status=0"), std::string::npos) << report;
     if (player) {
+        // The socket closes once the player has saved; it exits soon after.
         int status = 0;
-        EXPECT_EQ(waitpid(player, &status, WNOHANG), player) << "the player did not close";
-        if (!WIFEXITED(status)) {
+        pid_t done = 0;
+        for (int i = 0; i < 200 && done == 0; ++i) {
+            done = waitpid(player, &status, WNOHANG);
+            if (done == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(done, player) << "the player did not close";
+        if (done != player) {
             kill(player, SIGKILL);
             waitpid(player, &status, 0);
         }

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "install/associations.h"
 #include "install/extensions.h"
 #include "install/install_fixture.h"
 #include "install/install_log.h"
@@ -263,6 +264,37 @@ TEST_F(Replay, AnInstallationOverAnotherUndoesBoth) {
     EXPECT_TRUE(r.complete()) << FormatReport(r);
     EXPECT_FALSE(fs::exists(dest));
     EXPECT_FALSE(fs::exists(shell::DataHome() + "/icons"));
+}
+
+// The associations go back to what they were, except where another program
+// has taken an extension over since.
+TEST_F(Replay, AssociationsComeBackUnlessAnotherProgramTookThem) {
+    test::ScopedEnv path("PATH", desktop.path("nobin").string());  // the list, not xdg-mime
+    ASSERT_TRUE(shell::WriteUserMimeDefault("video/x-msvideo", "other.desktop;"));
+    ASSERT_TRUE(shell::WriteUserMimeDefault("video/x-ms-wmv", "other.desktop;"));
+    for (const char* ext : {"AVI", "WMV", "MKV"})
+        ASSERT_TRUE(install::Associate(*install::FindExtension(ext)).ok());
+    auto wmv = registry::CreateKey(registry::Root::kCurrentUser,
+                                   std::string(install::kFileExtsKey) + "\\.WMV");
+    registry::SetString(*wmv, install::kApplicationValue, "vlc.desktop");
+    ASSERT_TRUE(shell::WriteUserMimeDefault("video/x-ms-wmv", "vlc.desktop;"));
+
+    Report r = Uninstall(logPath);
+    EXPECT_TRUE(r.complete()) << FormatReport(r);
+    EXPECT_EQ(shell::UserMimeDefault("video/x-msvideo"), "other.desktop;");
+    EXPECT_EQ(shell::UserMimeDefault("video/x-ms-wmv"), "vlc.desktop;");
+    EXPECT_EQ(shell::UserMimeDefault("video/x-matroska"), "");
+    const std::string exts = install::kFileExtsKey;
+    EXPECT_EQ(test::RegString(registry::Root::kCurrentUser, exts + "\\.AVI", "Application"),
+              "other.desktop;");
+    EXPECT_EQ(test::RegString(registry::Root::kCurrentUser, exts + "\\.WMV", "Application"),
+              "vlc.desktop");
+    EXPECT_FALSE(test::RegString(registry::Root::kCurrentUser, exts + "\\.MKV", "Application"));
+    EXPECT_FALSE(
+        test::RegString(registry::Root::kCurrentUser, exts + "\\.WMV", "MorventBackupApplication"));
+    EXPECT_EQ(test::RegString(registry::Root::kClassesRoot, ".AVI", ""), "");
+    // Extensions the player never had keep no trace of the backups.
+    EXPECT_FALSE(registry::KeyExists(registry::Root::kClassesRoot, ".VOB"));
 }
 
 TEST_F(Replay, MissingOrOddLogsDoNothing) {
