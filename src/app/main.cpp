@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/install_commands.h"
 #include "app/player.h"
 #include "app/session.h"
 #include "platform/shell.h"
@@ -26,6 +27,13 @@ constexpr const char* kUsage =
     "  --quit-at-end   exit when playback reaches the end of the playlist\n"
     "  --help          show this text\n"
     "\n"
+    "Installation (nothing is played; each form exits when done):\n"
+    "  --install [--prefix DIR]  install for this user (default folder:\n"
+    "                  $XDG_DATA_HOME/Morvent Player); the log goes to DIR/Install.log\n"
+    "  --associate EXT...  make the player the desktop's handler of these\n"
+    "                  extensions (avi, mkv, ...), keeping the previous handlers\n"
+    "  --release EXT...    give the extensions back to their previous handlers\n"
+    "\n"
     "Without a display, set SDL_VIDEODRIVER=offscreen (and SDL_AUDIODRIVER=dummy\n"
     "without a sound device).\n";
 
@@ -43,6 +51,28 @@ extern "C" const char* __lsan_default_suppressions() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
+    // The installation forms take the whole command line.
+    if (!arguments.empty() && arguments[0] == "--install") {
+        std::string prefix;
+        if (arguments.size() == 3 && arguments[1] == "--prefix") {
+            prefix = arguments[2];
+        } else if (arguments.size() != 1) {
+            std::fprintf(stderr, "morvent: --install takes only --prefix DIR\n%s", kUsage);
+            return 2;
+        }
+        if (!prefix.empty() && prefix[0] != '/')
+            prefix = morvent::shell::CurrentFolder() + "/" + prefix;
+        return morvent::InstallFromCommandLine(prefix);
+    }
+    if (!arguments.empty() && (arguments[0] == "--associate" || arguments[0] == "--release")) {
+        if (arguments.size() < 2) {
+            std::fprintf(stderr, "morvent: %s needs at least one extension\n",
+                         arguments[0].c_str());
+            return 2;
+        }
+        return morvent::AssociateFromCommandLine({arguments.begin() + 1, arguments.end()},
+                                                 arguments[0] == "--associate");
+    }
     morvent::StartOptions options;
     // Only leading options count: a file may well be called "--help".
     std::size_t first = 0;

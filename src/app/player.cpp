@@ -10,6 +10,7 @@
 
 #include "app/about_dialog.h"
 #include "app/command_line.h"
+#include "app/install_commands.h"
 #include "app/statistics_dialog.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
@@ -589,6 +590,7 @@ int RunPlayer(StartOptions options) {
 
     // 13. The windows; the result is not needed.
     CreateMainWindows(options.showCommand);
+    RegisterInstallCommands();
     StartupTrace("Instance Initialized");
 
     // 14. Accelerators.

@@ -24,4 +24,8 @@ inline std::span<const std::uint8_t> Find(std::string_view name) {
     return {};
 }
 
+// The uninstaller program's bytes (raw data resource 254). Only programs
+// that link morvent_uninstaller_blob carry it.
+std::span<const std::uint8_t> Uninstaller();
+
 }  // namespace morvent::resources

@@ -7,6 +7,7 @@
 // Threads: any thread, as long as no other thread changes the environment at
 // the same time (getenv is not synchronised with setenv).
 #include <string>
+#include <vector>
 
 namespace morvent::shell {
 
@@ -61,5 +62,42 @@ std::string SpecialFolderPath(int folderId);
 std::string TempFolder();
 // The current working folder, or empty text when it cannot be determined.
 std::string CurrentFolder();
+
+// ---- Default applications (the XDG mimeapps.list) ----
+//
+// The desktop opens a MIME type with the first desktop entry that the
+// [Default Applications] group of the user's mimeapps.list names for it.
+// xdg-mime sets that entry the desktop's own way when it is installed; the
+// list is edited directly to read an entry, to put an earlier one back
+// exactly as it was, and to take ours out, which xdg-mime cannot do.
+
+// $XDG_CONFIG_HOME/mimeapps.list.
+std::string MimeAppsListPath();
+// The whole value the user's list gives the type in [Default Applications]
+// ("vlc.desktop;mpv.desktop;"), empty when it names none.
+std::string UserMimeDefault(const std::string& mime);
+// Makes desktopId the type's default: `xdg-mime default` when that tool is
+// on PATH, else the list is written directly. True when the list names it
+// first afterwards.
+bool SetMimeDefault(const std::string& mime, const std::string& desktopId);
+// Sets the type's entry in the user's list to value exactly; an empty value
+// removes the entry. Other lines and groups stay as they are.
+bool WriteUserMimeDefault(const std::string& mime, const std::string& value);
+
+// The text of a mimeapps.list with the type's default entry set to value
+// (removed when value is empty). Pure; the functions above use it.
+std::string EditMimeAppsList(const std::string& text, const std::string& mime,
+                             const std::string& value);
+// The value of the type's entry in [Default Applications] of that text.
+std::string MimeAppsListValue(const std::string& text, const std::string& mime);
+
+// Quotes one argument for the Exec key of a desktop entry.
+std::string QuoteExecArgument(const std::string& arg);
+
+// Runs a program found on PATH with these arguments, its output discarded;
+// its exit status, or -1 when it could not be started.
+int RunProgram(const std::vector<std::string>& argv);
+// Whether a program of that name is on PATH.
+bool HaveProgram(const std::string& name);
 
 }  // namespace morvent::shell

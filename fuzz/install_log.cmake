@@ -1,0 +1,1 @@
+fuzz_target(install_log DEPS morvent_install_log morvent_platform)
