@@ -15,6 +15,7 @@
 #include "platform/file_io.h"
 #include "platform/shell.h"
 #include "platform/text_string.h"
+#include "platform/ui/x11_window.h"
 
 namespace morvent::ui {
 
@@ -57,6 +58,8 @@ public:
         if (it == m_windows.end())
             return;
         m_ids.erase(SDL_GetWindowID(it->second));
+        SDL_SetWindowHitTest(it->second, nullptr, nullptr);
+        m_hitTests.erase(id);
         ReleaseDisplay(id);
         SDL_DestroyWindow(it->second);
         m_windows.erase(it);
@@ -150,6 +153,75 @@ public:
     bool FullScreenNative(WindowId id, bool on) override {
         SDL_Window* w = Get(id);
         return w && SDL_SetWindowFullscreen(w, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+    }
+
+    bool ShapeNative(WindowId id, const std::vector<Rect>* rects) override {
+        SDL_Window* w = Get(id);
+        if (!w)
+            return false;
+        return x11::ShapeWindow(w, rects);
+    }
+
+    bool HitTestNative(WindowId id, HitTestFn hit) override {
+        SDL_Window* w = Get(id);
+        if (!w)
+            return false;
+        if (!hit) {
+            m_hitTests.erase(id);
+            return SDL_SetWindowHitTest(w, nullptr, nullptr) == 0;
+        }
+        auto& slot = m_hitTests[id];
+        slot = std::make_unique<HitTestFn>(std::move(hit));
+        return SDL_SetWindowHitTest(w, &SdlBackend::HitTestCallback, slot.get()) == 0;
+    }
+
+    void SizeLimitsNative(WindowId id, int minWidth, int minHeight, int maxWidth,
+                          int maxHeight) override {
+        if (SDL_Window* w = Get(id)) {
+            SDL_SetWindowMinimumSize(w, std::max(minWidth, 1), std::max(minHeight, 1));
+            SDL_SetWindowMaximumSize(w, std::max(maxWidth, minWidth), std::max(maxHeight, minHeight));
+        }
+    }
+
+    void TopmostNative(WindowId id, bool on) override {
+        if (SDL_Window* w = Get(id))
+            SDL_SetWindowAlwaysOnTop(w, on ? SDL_TRUE : SDL_FALSE);
+    }
+
+    void LowerNative(WindowId id) override {
+        SDL_Window* w = Get(id);
+        if (!w)
+            return;
+        SDL_SetWindowAlwaysOnTop(w, SDL_FALSE);
+        x11::LowerWindow(w);
+    }
+
+    Rect WorkAreaNative() override {
+        // SDL reads the root window's _NET_WORKAREA when the window manager
+        // publishes it, and gives the screen otherwise.
+        SDL_Rect r;
+        if (SDL_GetDisplayUsableBounds(0, &r) != 0 || r.w <= 0 || r.h <= 0)
+            return ScreenRect();
+        return Rect{r.x, r.y, r.x + r.w, r.y + r.h};
+    }
+
+    bool DisplayModeNative(WindowId id, int width, int height, int /*bitsPerPixel*/,
+                           int rate) override {
+        SDL_Window* w = Get(id);
+        if (!w || width <= 0 || height <= 0)
+            return false;
+        SDL_DisplayMode want{};
+        want.w = width;
+        want.h = height;
+        want.refresh_rate = rate;
+        SDL_DisplayMode got{};
+        const int display = std::max(SDL_GetWindowDisplayIndex(w), 0);
+        // Only the size asked for will do; the depth is the desktop's own.
+        if (!SDL_GetClosestDisplayMode(display, &want, &got) || got.w != width || got.h != height)
+            return false;
+        if (SDL_SetWindowDisplayMode(w, &got) != 0)
+            return false;
+        return SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) == 0;
     }
 
     display::Display* DisplayNative(WindowId id) override {
@@ -267,6 +339,32 @@ private:
         int pictureWidth = 0, pictureHeight = 0;
     };
 
+    static SDL_HitTestResult HitTestCallback(SDL_Window*, const SDL_Point* p, void* data) {
+        const auto& hit = *static_cast<const HitTestFn*>(data);
+        switch (hit(p->x, p->y)) {
+            case HitArea::kCaption:
+                return SDL_HITTEST_DRAGGABLE;
+            case HitArea::kTopLeft:
+                return SDL_HITTEST_RESIZE_TOPLEFT;
+            case HitArea::kTopRight:
+                return SDL_HITTEST_RESIZE_TOPRIGHT;
+            case HitArea::kBottomLeft:
+                return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+            case HitArea::kBottomRight:
+                return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+            case HitArea::kLeft:
+                return SDL_HITTEST_RESIZE_LEFT;
+            case HitArea::kTop:
+                return SDL_HITTEST_RESIZE_TOP;
+            case HitArea::kRight:
+                return SDL_HITTEST_RESIZE_RIGHT;
+            case HitArea::kBottom:
+                return SDL_HITTEST_RESIZE_BOTTOM;
+            default:
+                return SDL_HITTEST_NORMAL;
+        }
+    }
+
     WindowDisplay* FindDisplay(WindowId id) {
         auto it = m_displays.find(id);
         return it == m_displays.end() ? nullptr : &it->second;
@@ -382,6 +480,9 @@ private:
                         break;
                     case SDL_WINDOWEVENT_EXPOSED:
                         InvalidateWindow(id);
+                        break;
+                    case SDL_WINDOWEVENT_LEAVE:
+                        Post(id, kMouseLeave, 0, 0);
                         break;
                     case SDL_WINDOWEVENT_FOCUS_GAINED:
                         PostActivate(id, kActive);
@@ -524,6 +625,8 @@ private:
     std::map<Uint32, WindowId> m_ids;
     std::map<CursorId, SDL_Cursor*> m_cursors;
     std::map<WindowId, WindowDisplay> m_displays;
+    // The hit tests SDL calls back, at stable addresses.
+    std::map<WindowId, std::unique_ptr<HitTestFn>> m_hitTests;
     std::vector<std::string> m_drop;
     WindowId m_dropWindow = 0;
 };
