@@ -456,6 +456,7 @@ bool CreateMainWindows(int showCommand) {
             skinned->PlaceAt(r);
         else
             ui::MoveWindow(main, r, true);
+        ui::SetWindowTopmost(main, Settings().OnTop);
         ui::ShowWindow(main, showCommand);
         ui::UpdateWindow(main);
     }

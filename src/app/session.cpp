@@ -383,8 +383,8 @@ void Session::PlacePicture() {
     const display::Rect picture =
         ZoomedPicture(area, m_presenter->DisplayWidth(), m_presenter->DisplayHeight(),
                       m_layout.zoom(), Settings().Panarama);
-    m_presenter->SetPlacement(
-        display::Rect{area.left, area.top, area.width(), area.height()}, picture);
+    m_presenter->SetPlacement(display::Rect{area.left, area.top, area.width(), area.height()},
+                              picture);
 }
 
 void Session::Layout() {

@@ -51,7 +51,9 @@ public:
         return false;
     }
     // The video area of a window of that size, in window coordinates.
-    virtual ui::Rect VideoArea(int width, int height) const { return ui::Rect{0, 0, width, height}; }
+    virtual ui::Rect VideoArea(int width, int height) const {
+        return ui::Rect{0, 0, width, height};
+    }
     // Whether a skin draws the window and owns its size.
     virtual bool Skinned() const { return false; }
     // Sizes the window so that the video area shows the picture at scale

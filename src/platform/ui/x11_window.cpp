@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
@@ -60,6 +61,128 @@ void LowerWindow(SDL_Window* w) {
         return;
     XLowerWindow(dpy, window);
     XFlush(dpy);
+}
+
+namespace {
+
+// Whether the window manager announces _NET_WM_MOVERESIZE.
+bool ManagerMoves(::Display* dpy) {
+    const Atom supported = XInternAtom(dpy, "_NET_SUPPORTED", True);
+    const Atom moveResize = XInternAtom(dpy, "_NET_WM_MOVERESIZE", True);
+    if (supported == None || moveResize == None)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), supported, 0, 4096, False, XA_ATOM, &type,
+                           &format, &count, &after, &data) != Success ||
+        !data)
+        return false;
+    bool found = false;
+    if (type == XA_ATOM && format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == moveResize;
+    }
+    XFree(data);
+    return found;
+}
+
+}  // namespace
+
+bool RootPosition(SDL_Window* w, int* x, int* y) {
+    ::Display* dpy = nullptr;
+    ::Window window = 0;
+    if (!X11Of(w, &dpy, &window))
+        return false;
+    ::Window child = 0;
+    return XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, x, y, &child) != 0;
+}
+
+bool PointerInWindow(SDL_Window* w, int* x, int* y) {
+    ::Display* dpy = nullptr;
+    ::Window window = 0;
+    if (!X11Of(w, &dpy, &window))
+        return false;
+    ::Window root = 0, child = 0;
+    int rx = 0, ry = 0;
+    unsigned int mask = 0;
+    return XQueryPointer(dpy, window, &root, &child, &rx, &ry, x, y, &mask) != 0;
+}
+
+bool BeginMoveResize(SDL_Window* w, int rootX, int rootY, HitArea area) {
+    ::Display* dpy = nullptr;
+    ::Window window = 0;
+    if (!X11Of(w, &dpy, &window) || !ManagerMoves(dpy))
+        return false;
+    // The directions of _NET_WM_MOVERESIZE.
+    long direction = 8;  // move
+    switch (area) {
+        case HitArea::kTopLeft:
+            direction = 0;
+            break;
+        case HitArea::kTop:
+            direction = 1;
+            break;
+        case HitArea::kTopRight:
+            direction = 2;
+            break;
+        case HitArea::kRight:
+            direction = 3;
+            break;
+        case HitArea::kBottomRight:
+            direction = 4;
+            break;
+        case HitArea::kBottom:
+            direction = 5;
+            break;
+        case HitArea::kBottomLeft:
+            direction = 6;
+            break;
+        case HitArea::kLeft:
+            direction = 7;
+            break;
+        case HitArea::kCaption:
+            direction = 8;
+            break;
+        default:
+            return false;
+    }
+    // The press grabbed the pointer for us; the manager needs it.
+    XUngrabPointer(dpy, CurrentTime);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(dpy, "_NET_WM_MOVERESIZE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = rootX;
+    e.xclient.data.l[1] = rootY;
+    e.xclient.data.l[2] = direction;
+    e.xclient.data.l[3] = 1;  // the left button
+    e.xclient.data.l[4] = 1;  // from an ordinary program
+    XSendEvent(dpy, DefaultRootWindow(dpy), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    // The manager keeps the release; without one SDL would take the button
+    // as still down and drop the next press.
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(dpy, DefaultRootWindow(dpy), window, rootX, rootY, &x, &y, &child);
+    XEvent up{};
+    up.xbutton.type = ButtonRelease;
+    up.xbutton.display = dpy;
+    up.xbutton.window = window;
+    up.xbutton.root = DefaultRootWindow(dpy);
+    up.xbutton.time = CurrentTime;
+    up.xbutton.x = x;
+    up.xbutton.y = y;
+    up.xbutton.x_root = rootX;
+    up.xbutton.y_root = rootY;
+    up.xbutton.state = Button1Mask;
+    up.xbutton.button = Button1;
+    up.xbutton.same_screen = True;
+    XSendEvent(dpy, window, False, ButtonReleaseMask, &up);
+    XFlush(dpy);
+    return true;
 }
 
 }  // namespace morvent::ui::x11
