@@ -367,6 +367,7 @@ void InstallSkinWindow(std::unique_ptr<SkinWindow> window) {
 // The skin named in the settings, else the built-in one; without either the
 // window stays plain.
 void LoadStartSkin(ui::WindowId main) {
+    skin::SetTraceHook(StartupTrace);
     std::string errors;
     const std::string named = Settings().SkinName.str();
     if (!named.empty()) {
@@ -446,7 +447,8 @@ bool CreateMainWindows(int showCommand) {
     if (main)
         OpenInstanceInbox(main);
 
-    if (main)
+    // A window host installed before start-up (a test's) keeps the window.
+    if (main && app.skin == &Skinless())
         LoadStartSkin(main);
     StartupTrace("Skin Loaded");
 
@@ -494,7 +496,8 @@ void ShutdownApp() {
     // skin, the XML document. The objects not built yet take their places.
     app.menuModel.clear();
     app.session.reset();
-    app.skin = &Skinless();
+    if (app.skin == app.skinWindow.get())
+        app.skin = &Skinless();
     app.skinWindow.reset();
     app.instanceServer.reset();
     app.playlist.reset();

@@ -14,27 +14,15 @@
 #include "store/settings.h"
 
 namespace morvent {
+
 namespace {
 
 // The commands that size and place the window and the picture.
 // ("View_OnTop" and "View_Zoom_Panorama" switch their option and apply the
 // layout through the option table.)
-constexpr const char* kLayoutCommands[] = {"View_HalfSize", "View_NormalSize", "View_DoubleSize",
-                                           "View_Zoom_In",  "View_Zoom_Out",   "View_Zoom_Reset"};
-
-std::uint32_t CommandIdOfKey(std::string_view key) {
-    for (const CommandName& c : kCommandNames)
-        if (c.key == key)
-            return c.id;
-    return 0;
-}
-
-}  // namespace
-}  // namespace morvent
-
-namespace morvent {
-
-namespace {
+constexpr std::uint32_t kLayoutCommands[] = {
+    CommandIdOf("View_HalfSize"), CommandIdOf("View_NormalSize"), CommandIdOf("View_DoubleSize"),
+    CommandIdOf("View_Zoom_In"),  CommandIdOf("View_Zoom_Out"),   CommandIdOf("View_Zoom_Reset")};
 
 // The face of the window while nothing plays.
 constexpr std::uint32_t kIdleColour = 0x202830;
@@ -55,8 +43,8 @@ Session::Session(Playlist* playlist, SessionOptions options)
     if (m_playlist)
         m_playlist->store().setGatherer(std::make_shared<MediaInformationGatherer>());
     InstallStatistics();
-    for (const char* key : kLayoutCommands)
-        SetCommandOwner(CommandIdOfKey(key), [this](std::uint32_t id) { LayoutCommand(id); });
+    for (std::uint32_t id : kLayoutCommands)
+        SetCommandOwner(id, [this](std::uint32_t command) { LayoutCommand(command); });
 }
 
 std::unique_ptr<AppSession> Session::Make(Playlist* playlist, const std::string& statsPath,
@@ -65,7 +53,7 @@ std::unique_ptr<AppSession> Session::Make(Playlist* playlist, const std::string&
 }
 
 Session::~Session() {
-    for (const char* key : kLayoutCommands) SetCommandOwner(CommandIdOfKey(key), {});
+    for (std::uint32_t id : kLayoutCommands) SetCommandOwner(id, {});
     SetStatisticsProvider({});
     CloseSession();
     // The presenter goes before PlayerCore, whose shared values it uses; no

@@ -298,7 +298,12 @@ const gfx::Bitmap& SkinWindow::Face() {
     if (const skin::SkinBitmap* ground = m_runtime->skin().bitmap(v.ground))
         skin::DrawScaled(m_face, ground->pixels, inner);
     m_faceDirty = false;
+    m_faceOn = nullptr;
     return m_face;
+}
+
+bool SkinWindow::FaceStale(const display::Display& d) const {
+    return m_faceOn != &d || m_faceResets != d.resetCount();
 }
 
 bool SkinWindow::PaintWindow(ui::WindowId window) {
@@ -309,7 +314,10 @@ bool SkinWindow::PaintWindow(ui::WindowId window) {
         return false;
     m_pictureShown = false;
     if (display::Display* d = ui::WindowDisplay(window)) {
-        d->DrawPicture32(face.pixels().data(), face.width(), face.height(), face.width(), 0, 0);
+        d->DrawPicture32(face.pixels().data(), face.width(), face.height(), face.width(), 0, 0,
+                         FaceStale(*d));
+        m_faceOn = d;
+        m_faceResets = d->resetCount();
         d->Present();
         return true;
     }
@@ -323,7 +331,12 @@ bool SkinWindow::DrawFrame(display::Display& d) {
     const gfx::Bitmap& face = Face();
     if (face.empty())
         return false;
-    d.DrawPicture32(face.pixels().data(), face.width(), face.height(), face.width(), 0, 0);
+    // The presenter draws every frame over the face: the face itself only
+    // travels to the display when it changed.
+    d.DrawPicture32(face.pixels().data(), face.width(), face.height(), face.width(), 0, 0,
+                    FaceStale(d));
+    m_faceOn = &d;
+    m_faceResets = d.resetCount();
     m_pictureShown = true;
     return true;
 }

@@ -61,6 +61,8 @@ private:
     // The window's shape and the desktop's size limits for the current states.
     void ApplyRegion();
     void Repaint();
+    // Whether the face must travel to d again (it changed, or d lost it).
+    bool FaceStale(const display::Display& d) const;
     // Paints the frame picture when it is out of date.
     const gfx::Bitmap& Face();
     bool FullScreen() const;
@@ -69,6 +71,10 @@ private:
     std::unique_ptr<skin::SkinRuntime> m_runtime;
     gfx::Bitmap m_face;
     bool m_faceDirty = true;
+    // The display that holds the face as it is now; a repaint of the face
+    // or another display uploads it again.
+    const display::Display* m_faceOn = nullptr;
+    unsigned m_faceResets = 0;  // the display's device resets at that upload
     // The video area (window coordinates) of the last layout: a switch that
     // changes the frame keeps this area's place and size.
     ui::Rect m_lastInner;

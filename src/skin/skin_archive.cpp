@@ -24,11 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Trace(const char* milestone, const std::string& detail = {}) {
-    // The start-up trace (MORVENT_TRACE) shows how long skins take to load.
-    if (std::getenv("MORVENT_TRACE"))
-        std::fprintf(stderr, "trace skin %s%s%s\n", milestone, detail.empty() ? "" : " ",
-                     detail.c_str());
+void (*g_traceHook)(const char*) = nullptr;
+
+void Trace(const char* milestone) {
+    if (g_traceHook)
+        g_traceHook(milestone);
 }
 
 void AppendError(std::string* errors, const char* key, const std::string& detail) {
@@ -215,7 +215,7 @@ bool ExtractArchive(const std::string& archivePath, const std::string& folder, s
 
 std::unique_ptr<Skin> OpenSkin(const std::string& path, std::string* errors, int version,
                                SkinKind kind) {
-    Trace("Skin is going to be loaded from file", path);
+    Trace("Skin is going to be loaded from file");
     const std::string file = fs::path(path).filename().string();
     const std::size_t dot = file.rfind('.');
     const std::string ext = dot == std::string::npos ? std::string() : Lower(file.substr(dot + 1));
@@ -277,6 +277,10 @@ std::unique_ptr<Skin> OpenBaseSkin(std::string* errors) {
         return nullptr;
     }
     return OpenSkinArchive(data, errors, kSkinVersion, SkinKind::kBase);
+}
+
+void SetTraceHook(void (*hook)(const char* milestone)) {
+    g_traceHook = hook;
 }
 
 std::vector<SkinEntry> ListSkins(const std::string& folder) {

@@ -41,6 +41,10 @@ std::unique_ptr<Skin> OpenBaseSkin(std::string* errors);
 // why) when an entry breaks a rule or cannot be written.
 bool ExtractArchive(const std::string& archivePath, const std::string& folder, std::string* why);
 
+// Loading records its milestones ("Skin Decompressed", ...) through this
+// hook, the program's start-up trace; none by default.
+void SetTraceHook(void (*hook)(const char* milestone));
+
 // The installed skins: "*.mvs" files of folder, sorted by name.
 struct SkinEntry {
     std::string path;

@@ -247,10 +247,11 @@ bool Display::DrawBitmap24(const std::uint8_t* bottomUp, int width, int height, 
 }
 
 bool Display::DrawPicture32(const std::uint32_t* pixels, int width, int height, int pitch, int x,
-                            int y) {
+                            int y, bool upload) {
     if (!pixels || width <= 0 || height <= 0 || pitch < width)
         return false;
     if (!m_picture || m_pictureWidth != width || m_pictureHeight != height) {
+        upload = true;
         if (m_picture)
             SDL_DestroyTexture(m_picture);
         m_picture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888,
@@ -262,7 +263,7 @@ bool Display::DrawPicture32(const std::uint32_t* pixels, int width, int height, 
         // The window's face is opaque whatever the alpha bytes say.
         SDL_SetTextureBlendMode(m_picture, SDL_BLENDMODE_NONE);
     }
-    if (SDL_UpdateTexture(m_picture, nullptr, pixels, pitch * 4) != 0)
+    if (upload && SDL_UpdateTexture(m_picture, nullptr, pixels, pitch * 4) != 0)
         return false;
     const SDL_Rect dst{x, y, width, height};
     return SDL_RenderCopy(m_renderer, m_picture, nullptr, &dst) == 0;

@@ -129,8 +129,11 @@ public:
     bool DrawBitmap24(const std::uint8_t* bottomUp, int width, int height, std::size_t stride,
                       int x, int y);
     // Draws a top-down picture of 0xAARRGGBB pixels (pitch pixels a row)
-    // 1:1 at (x, y), copied as opaque: the skinned window's face.
-    bool DrawPicture32(const std::uint32_t* pixels, int width, int height, int pitch, int x, int y);
+    // 1:1 at (x, y), copied as opaque: the skinned window's face. With
+    // upload false the picture drawn last time is drawn again as it was
+    // (when it has the same size), without copying the pixels once more.
+    bool DrawPicture32(const std::uint32_t* pixels, int width, int height, int pitch, int x, int y,
+                       bool upload = true);
     // Shows what was drawn (SDL_RenderPresent). The window code calls this
     // once it has drawn its own parts of the window too.
     void Present();
