@@ -11,14 +11,20 @@
 #include "app/about_dialog.h"
 #include "app/command_line.h"
 #include "app/install_commands.h"
+#include "app/message_boxes.h"
+#include "app/option_commands.h"
+#include "app/skin_window.h"
 #include "app/statistics_dialog.h"
 #include "platform/clock.h"
+#include "platform/dialogs/file_dialog.h"
+#include "platform/dialogs/message_box.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
 #include "platform/shell.h"
 #include "platform/sound/sound_backends.h"
 #include "platform/ui/sdl_backend.h"
 #include "skin/language_table.h"
+#include "skin/skin_archive.h"
 #include "store/settings.h"
 #include "store/storage_path.h"
 
@@ -117,7 +123,7 @@ std::int64_t MainWindowProc(const ui::Message& m) {
         case ui::kPaint:
             if (app.session) {
                 app.session->Paint(m.window);
-            } else {
+            } else if (!app.skin->PaintWindow(m.window)) {
                 ui::FillWindow(m.window, kPlainWindowColour);
             }
             if (!app.painted) {
@@ -127,6 +133,7 @@ std::int64_t MainWindowProc(const ui::Message& m) {
             return 0;
         case ui::kMove:
         case ui::kSize:
+            app.skin->WindowMessage(m);
             // The session keeps the saved rectangle itself while it plays;
             // without one the window's rectangle is simply remembered.
             if (!app.session || !app.session->WindowMessage(m))
@@ -173,6 +180,9 @@ std::int64_t MainWindowProc(const ui::Message& m) {
             ui::PostQuitMessage(0);
             return 0;
         default:
+            // The skin's controls first, then the picture's own clicks.
+            if (app.skin->WindowMessage(m))
+                return 0;
             if (app.session && app.session->WindowMessage(m))
                 return 0;
             return ui::DefWindowProc(m);
@@ -325,6 +335,94 @@ std::optional<std::string> TakeForwardedText() {
     return text;
 }
 
+SkinlessWindow& Skinless() {
+    static SkinlessWindow skinless;
+    return skinless;
+}
+
+void ShowSkinTroubles(const std::string& errors) {
+    std::string text = errors;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    std::fprintf(stderr, "morvent: %s\n", text.c_str());
+    if (std::getenv("MORVENT_TEST") || !App().mainWindowExists)
+        return;  // nobody to answer a box
+    dialogs::MessageBoxRequest request;
+    request.text = text;
+    request.caption = Text("Troubles").str();
+    request.icon = dialogs::MessageIcon::kWarning;
+    request.buttonText = AppTextSource();
+    request.rightToLeft = AppRightToLeft();
+    dialogs::ShowMessageBox(App().mainWindow, request);
+}
+
+SkinWindow* Skinned() {
+    return dynamic_cast<SkinWindow*>(App().skinWindow.get());
+}
+
+void InstallSkinWindow(std::unique_ptr<SkinWindow> window) {
+    AppGlobals& app = App();
+    app.skinWindow = std::move(window);
+    app.skin = app.skinWindow.get();
+}
+
+// The skin named in the settings, else the built-in one; without either the
+// window stays plain.
+void LoadStartSkin(ui::WindowId main) {
+    skin::SetTraceHook(StartupTrace);
+    std::string errors;
+    const std::string named = Settings().SkinName.str();
+    if (!named.empty()) {
+        auto skin = skin::OpenSkin(named, &errors);
+        if (skin) {
+            InstallSkinWindow(std::make_unique<SkinWindow>(main, std::move(skin)));
+            return;
+        }
+        std::fprintf(stderr, "morvent: the skin %s did not load; using the built-in one\n",
+                     named.c_str());
+        errors.clear();
+    }
+    if (auto base = SkinWindow::MakeBase(main, &errors))
+        InstallSkinWindow(std::move(base));
+    if (!errors.empty())
+        ShowSkinTroubles(errors);
+}
+
+void LoadSkinCommand(std::uint32_t id) {
+    AppGlobals& app = App();
+    std::string errors;
+    bool ok = false;
+    if (id == CommandIdOf("View_Skin_Base")) {
+        if (SkinWindow* w = Skinned()) {
+            ok = w->LoadBase(&errors);
+        } else if (auto base = SkinWindow::MakeBase(app.mainWindow, &errors)) {
+            InstallSkinWindow(std::move(base));
+            ok = true;
+        }
+    } else {
+        dialogs::FileDialogRequest request;
+        request.title = Text("View_Skin_Load").str();
+        while (request.title.size() > 3 && request.title.ends_with("..."))
+            request.title.resize(request.title.size() - 3);
+        request.filters.push_back({Text("SkinFiles").str(), {"*.mvs", "skin.xml"}});
+        request.start = Settings().SkinPath.str();
+        request.text = AppTextSource();
+        request.rightToLeft = AppRightToLeft();
+        const std::vector<std::string> chosen = dialogs::ShowFileDialog(app.mainWindow, request);
+        if (chosen.empty())
+            return;
+        if (SkinWindow* w = Skinned()) {
+            ok = w->LoadFile(chosen.front(), &errors);
+        } else if (auto skin = skin::OpenSkin(chosen.front(), &errors)) {
+            InstallSkinWindow(std::make_unique<SkinWindow>(app.mainWindow, std::move(skin)));
+            Settings().SkinName = TextString(chosen.front());
+            ok = true;
+        }
+    }
+    if (!ok || !errors.empty())
+        ShowSkinTroubles(errors);
+    ui::InvalidateWindow(app.mainWindow);
+}
+
 bool CreateMainWindows(int showCommand) {
     AppGlobals& app = App();
     PlayerSettings& s = Settings();
@@ -350,13 +448,18 @@ bool CreateMainWindows(int showCommand) {
     if (main)
         OpenInstanceInbox(main);
 
-    // The skin loads here once it exists; until then the window is a plain
-    // window of the saved rectangle, and "SkinName" is kept for it.
+    // A window host installed before start-up (a test's) keeps the window.
+    if (main && app.skin == &Skinless())
+        LoadStartSkin(main);
     StartupTrace("Skin Loaded");
 
     ui::Rect r = ClampWindowRect(saved, screen.width(), screen.height());
     if (main) {
-        ui::MoveWindow(main, r, true);
+        if (auto* skinned = dynamic_cast<SkinWindow*>(app.skinWindow.get()))
+            skinned->PlaceAt(r);
+        else
+            ui::MoveWindow(main, r, true);
+        ui::SetWindowTopmost(main, Settings().OnTop);
         ui::ShowWindow(main, showCommand);
         ui::UpdateWindow(main);
     }
@@ -394,6 +497,9 @@ void ShutdownApp() {
     // skin, the XML document. The objects not built yet take their places.
     app.menuModel.clear();
     app.session.reset();
+    if (app.skin == app.skinWindow.get())
+        app.skin = &Skinless();
+    app.skinWindow.reset();
     app.instanceServer.reset();
     app.playlist.reset();
     app.title = TextString();
@@ -407,11 +513,10 @@ void ShutdownApp() {
 }  // namespace
 
 AppGlobals& App() {
-    static SkinlessWindow skinless;
     static NoMenus noMenus;
     static AppGlobals app;
     [[maybe_unused]] static const bool hostsSet = [] {
-        app.skin = &skinless;
+        app.skin = &Skinless();
         app.menus = &noMenus;
         return true;
     }();
@@ -592,6 +697,9 @@ int RunPlayer(StartOptions options) {
     CreateMainWindows(options.showCommand);
     RegisterInstallCommands();
     StartupTrace("Instance Initialized");
+
+    SetCommandOwner(CommandIdOf("View_Skin_Load"), LoadSkinCommand);
+    SetCommandOwner(CommandIdOf("View_Skin_Base"), LoadSkinCommand);
 
     // 14. Accelerators.
     if (auto accel = LoadAcceleratorResource(109))

@@ -106,6 +106,8 @@ struct AppGlobals {
     // (the skinless window's and no menus until those are loaded).
     SkinHost* skin = nullptr;
     MenuHost* menus = nullptr;
+    // The loaded skin's window behind `skin`; null while skinless.
+    std::unique_ptr<SkinHost> skinWindow;
 };
 
 AppGlobals& App();

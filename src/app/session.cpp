@@ -17,6 +17,13 @@ namespace morvent {
 
 namespace {
 
+// The commands that size and place the window and the picture.
+// ("View_OnTop" and "View_Zoom_Panorama" switch their option and apply the
+// layout through the option table.)
+constexpr std::uint32_t kLayoutCommands[] = {
+    CommandIdOf("View_HalfSize"), CommandIdOf("View_NormalSize"), CommandIdOf("View_DoubleSize"),
+    CommandIdOf("View_Zoom_In"),  CommandIdOf("View_Zoom_Out"),   CommandIdOf("View_Zoom_Reset")};
+
 // The face of the window while nothing plays.
 constexpr std::uint32_t kIdleColour = 0x202830;
 
@@ -36,6 +43,8 @@ Session::Session(Playlist* playlist, SessionOptions options)
     if (m_playlist)
         m_playlist->store().setGatherer(std::make_shared<MediaInformationGatherer>());
     InstallStatistics();
+    for (std::uint32_t id : kLayoutCommands)
+        SetCommandOwner(id, [this](std::uint32_t command) { LayoutCommand(command); });
 }
 
 std::unique_ptr<AppSession> Session::Make(Playlist* playlist, const std::string& statsPath,
@@ -44,6 +53,7 @@ std::unique_ptr<AppSession> Session::Make(Playlist* playlist, const std::string&
 }
 
 Session::~Session() {
+    for (std::uint32_t id : kLayoutCommands) SetCommandOwner(id, {});
     SetStatisticsProvider({});
     CloseSession();
     // The presenter goes before PlayerCore, whose shared values it uses; no
@@ -295,7 +305,6 @@ void Session::PreviousFile() {
 }
 
 void Session::ToggleFullScreen() {
-    ui::WindowId main = App().mainWindow;
     // Full screen only makes sense while something plays.
     const bool on = !m_fullScreen && m_core->IsOpen();
     if (on == m_fullScreen.load()) {
@@ -303,9 +312,8 @@ void Session::ToggleFullScreen() {
         return;
     }
     if (on) {
-        m_windowedRect = ui::WindowRect(main);
         m_fullScreen = true;
-        ui::SetFullScreen(main, true);
+        ApplyLayout();
         m_core->Shared().cursorCountdown = 0;
         m_dispatch->IgnoreMovesAfterFullScreen();
     } else {
@@ -319,21 +327,59 @@ void Session::LeaveFullScreen() {
     if (!m_fullScreen)
         return;
     m_fullScreen = false;
-    ui::WindowId main = App().mainWindow;
-    if (main) {
-        ui::SetFullScreen(main, false);
-        if (m_windowedRect.width() > 0)
-            ui::MoveWindow(main, m_windowedRect, true);
-    }
+    ApplyLayout();
     SetCursorVisible(true);
     Layout();
 }
 
+void Session::ApplyLayout() {
+    ui::WindowId main = App().mainWindow;
+    if (!main)
+        return;
+    const PlayerSettings& s = Settings();
+    const WindowLayout::Mode mode{s.Width, s.Height, s.Color, s.Rate};
+    if (!m_layout.Apply(main, m_fullScreen, s.OnTop, mode) && App().mainWindowExists &&
+        !m_options.quitAtEnd)
+        ShowAppMessage(AppMessage::kCantChangeDisplayMode, main);
+    Layout();
+}
+
+void Session::LayoutCommand(std::uint32_t id) {
+    const std::string_view key = CommandKeyOf(id);
+    if (key == "View_Zoom_In" || key == "View_Zoom_Out" || key == "View_Zoom_Reset") {
+        const int zoom = key == "View_Zoom_Reset" ? 0
+                         : key == "View_Zoom_In"  ? m_layout.zoom() + 1
+                                                  : m_layout.zoom() - 1;
+        // Beyond 400 percent, or below nothing, a step changes nothing.
+        m_layout.setZoom(std::clamp(zoom, -33, (kMaxZoomPercent - 100) / kZoomStepPercent));
+        Layout();
+        return;
+    }
+    // The sizes: only with a file open, outside full screen.
+    if (m_fullScreen || !m_core->IsOpen() || !m_presenter->IsOpen())
+        return;
+    const int scale = key == "View_HalfSize" ? 128 : key == "View_DoubleSize" ? 512 : 256;
+    App().skin->SizeToVideo(m_presenter->DisplayWidth(), m_presenter->DisplayHeight(), scale);
+}
+
+void Session::PlacePicture() {
+    ui::WindowId main = App().mainWindow;
+    if (!main)
+        return;
+    const ui::Rect r = ui::WindowRect(main);
+    const ui::Rect area = App().skin->VideoArea(r.width(), r.height());
+    const display::Rect picture =
+        ZoomedPicture(area, m_presenter->DisplayWidth(), m_presenter->DisplayHeight(),
+                      m_layout.zoom(), Settings().Panarama);
+    m_presenter->SetPlacement(display::Rect{area.left, area.top, area.width(), area.height()},
+                              picture);
+}
+
 void Session::Layout() {
-    // The window follows the picture's rectangle; the skin's layout takes
-    // this over once skins draw the window.
-    if (m_presenter->IsOpen())
+    if (m_presenter->IsOpen()) {
+        PlacePicture();
         m_presenter->Move(MainDisplay());
+    }
     Repaint();
 }
 
@@ -424,6 +470,7 @@ display::Display* Session::MainDisplay() const {
 }
 
 void Session::SetupPresenter() {
+    PlacePicture();
     m_presenter->Setup(MainDisplay(), AllowedFormatMask(Settings()));
 }
 
@@ -433,10 +480,14 @@ void Session::DrawWindow() {
         return;
     display::Display* d = ui::WindowDisplay(main);
     if (!d || !m_presenter->IsOpen()) {
-        ui::FillWindow(main, kIdleColour);
+        if (!App().skin->PaintWindow(main))
+            ui::FillWindow(main, kIdleColour);
         return;
     }
-    m_presenter->Draw(d);
+    m_presenter->Draw(d, [](display::Display& display) {
+        if (!App().skin->DrawFrame(display))
+            display.Clear();
+    });
 }
 
 void Session::Paint(ui::WindowId window) {
@@ -444,7 +495,8 @@ void Session::Paint(ui::WindowId window) {
         DrawWindow();
         return;
     }
-    ui::FillWindow(window, kIdleColour);
+    if (!App().skin->PaintWindow(window))
+        ui::FillWindow(window, kIdleColour);
 }
 
 bool Session::WindowMessage(const ui::Message& m) {
@@ -469,6 +521,9 @@ bool Session::WindowMessage(const ui::Message& m) {
         case ui::kSize:
             Layout();
             return true;
+        case ui::kActivate:
+            m_layout.Activated(App().mainWindow, m.wParam != ui::kInactive);
+            return false;
         default:
             return false;
     }
@@ -538,10 +593,14 @@ void Session::ScreenSize(std::int32_t* width, std::int32_t* height) const {
 void Session::VideoOpened(const FrameLayout& layout, std::int32_t displayWidth,
                           std::int32_t displayHeight) {
     m_presenter->Open(layout, displayWidth, displayHeight);
-    // Until the window layout takes the window's size over, the window takes
-    // the display size, shrunk with its shape kept when the screen is smaller.
+    // A skin sizes its video area to the picture when asked to; a plain
+    // window takes the display size, shrunk with its shape kept when the
+    // screen is smaller.
     ui::WindowId main = App().mainWindow;
-    if (main && !FullScreen()) {
+    if (main && !FullScreen() && App().skin->Skinned()) {
+        if (Settings().AutoSetSize)
+            App().skin->SizeToVideo(displayWidth, displayHeight, 256);
+    } else if (main && !FullScreen()) {
         const ui::Rect screen = ui::ScreenRect();
         std::int64_t w = m_presenter->DisplayWidth(), h = m_presenter->DisplayHeight();
         if (screen.width() > 0 && w > screen.width()) {

@@ -24,6 +24,7 @@
 #include "app/option_commands.h"
 #include "app/player.h"
 #include "app/stats_log.h"
+#include "app/window_layout.h"
 #include "audio/audio_output.h"
 #include "engine/player_core.h"
 #include "platform/clock.h"
@@ -120,6 +121,7 @@ public:
     void Reopen() override;
     void VolumeChanged() override;
     void StopPlayback() override { Stop(); }
+    void ApplyLayout() override;
 
     // ---- PresenterHost (any thread) ----
     bool WindowExists() const override;
@@ -153,6 +155,10 @@ private:
     void DrawWindow();
     // Sets the presenter up for the open video in the window's client area.
     void SetupPresenter();
+    // The picture's place: the skin's video area, zoomed.
+    void PlacePicture();
+    // The layout commands: half, normal and double size, zoom, on top.
+    void LayoutCommand(std::uint32_t id);
     // The main window's renderer; null without a window.
     display::Display* MainDisplay() const;
     // The statistics dialog's view of what plays.
@@ -169,7 +175,7 @@ private:
     SubtitleManager m_subtitles;
     // UI thread writes; the playback thread reads it through PlayerCore.
     std::atomic<bool> m_fullScreen{false};
-    ui::Rect m_windowedRect;              // the window before full screen
+    WindowLayout m_layout;                // full screen, the windowed rectangle, zoom
     bool m_cursorShown = true;            // what ShowCursor was last told
     bool m_playWhenIdle = false;          // a play command waits for the playlist's worker
     bool m_screenSaverWasAllowed = true;  // before playback switched it off

@@ -7,6 +7,13 @@
 // Threads: the user-interface thread only.
 #include <cstdint>
 
+#include "platform/ui/message.h"
+#include "platform/ui/window_system.h"
+
+namespace morvent::display {
+class Display;
+}
+
 namespace morvent {
 
 class SkinHost {
@@ -23,6 +30,41 @@ public:
     virtual int VideoView() const = 0;
     // Moves the skin's busy animation while the playlist's worker reads.
     virtual void BusyAnimation() = 0;
+
+    // The skinned window; the answers here are the skinless window's.
+    // The main window's mouse, size and move messages: true when the skin
+    // took the message and nobody else should see it.
+    virtual bool WindowMessage(const ui::Message& m) {
+        (void)m;
+        return false;
+    }
+    // Paints the window's whole face and shows it; false when the window
+    // has no skin face (the caller fills it).
+    virtual bool PaintWindow(ui::WindowId window) {
+        (void)window;
+        return false;
+    }
+    // Draws the frame round the video area without showing it (the picture
+    // goes over it); false when there is none.
+    virtual bool DrawFrame(display::Display& d) {
+        (void)d;
+        return false;
+    }
+    // The video area of a window of that size, in window coordinates.
+    virtual ui::Rect VideoArea(int width, int height) const {
+        return ui::Rect{0, 0, width, height};
+    }
+    // Whether a skin draws the window and owns its size.
+    virtual bool Skinned() const { return false; }
+    // Sizes the window so that the video area shows the picture at scale
+    // (1/256 units) of its display size; false when the skin does not own
+    // the window's size.
+    virtual bool SizeToVideo(int displayWidth, int displayHeight, int scale) {
+        (void)displayWidth;
+        (void)displayHeight;
+        (void)scale;
+        return false;
+    }
 };
 
 // The window without a skin: one plain face, no states, no views.

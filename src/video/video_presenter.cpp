@@ -12,13 +12,14 @@ constexpr int kBarInset = 4;
 constexpr std::uint32_t kBarFilled = 0x40C0FF;
 constexpr std::uint32_t kBarEmpty = 0x0080C0;
 
-void DrawBar(display::Display& d, int clientWidth, int clientHeight, int percent) {
-    const int top = clientHeight - kBufferingBarHeight;
-    d.FillRect(display::Rect{0, top, clientWidth, kBufferingBarHeight}, 0x000000);
+void DrawBar(display::Display& d, int left, int areaTop, int clientWidth, int clientHeight,
+             int percent) {
+    const int top = areaTop + clientHeight - kBufferingBarHeight;
+    d.FillRect(display::Rect{left, top, clientWidth, kBufferingBarHeight}, 0x000000);
     const int span = std::max(0, clientWidth - 2 * kBarInset);
     const int filled = span * std::clamp(percent, 0, 100) / 100;
-    d.FillRect(display::Rect{kBarInset, top + 3, filled, 10}, kBarFilled);
-    d.FillRect(display::Rect{kBarInset + filled, top + 4, span - filled, 8}, kBarEmpty);
+    d.FillRect(display::Rect{left + kBarInset, top + 3, filled, 10}, kBarFilled);
+    d.FillRect(display::Rect{left + kBarInset + filled, top + 4, span - filled, 8}, kBarEmpty);
 }
 
 }  // namespace
@@ -66,13 +67,40 @@ display::Rect VideoPresenter::PictureRect(int cw, int ch) const {
     return display::Rect{(cw - w) / 2, (ch - h) / 2, w, h};
 }
 
+void VideoPresenter::SetPlacement(const display::Rect& area, const display::Rect& picture) {
+    m_area = area;
+    m_pictureRect = picture;
+}
+
+display::Rect VideoPresenter::Area(int cw, int ch) const {
+    return m_area.Empty() ? display::Rect{0, 0, cw, ch} : m_area;
+}
+
+display::Rect VideoPresenter::Destination(int cw, int ch) const {
+    if (!m_pictureRect.Empty())
+        return m_pictureRect;
+    const display::Rect area = Area(cw, ch);
+    display::Rect r = PictureRect(area.w, area.h);
+    r.x += area.x;
+    r.y += area.y;
+    return r;
+}
+
+namespace {
+ClipRect ClipOf(const display::Rect& a) {
+    return ClipRect{a.x, a.y, a.x + a.w, a.y + a.h};
+}
+}  // namespace
+
 void VideoPresenter::Setup(display::Display* display, std::uint32_t formatMask) {
     if (!display || !m_open)
         return;
     int w = 0, h = 0;
     display->OutputSize(&w, &h);
-    const display::Rect dest = PictureRect(w, h);
-    m_video.SetupVideo(display, nullptr, &dest, m_layout.width, m_layout.height, formatMask);
+    const display::Rect dest = Destination(w, h);
+    const ClipRect clip = ClipOf(Area(w, h));
+    m_video.SetupVideo(display, m_area.Empty() ? nullptr : &clip, &dest, m_layout.width,
+                       m_layout.height, formatMask);
     // The surface is new and empty: the paused picture must be drawn again.
     m_shared->presentPending += 1;
 }
@@ -82,20 +110,25 @@ void VideoPresenter::Move(display::Display* display) {
         return;
     int w = 0, h = 0;
     display->OutputSize(&w, &h);
-    const display::Rect dest = PictureRect(w, h);
-    m_video.MoveVideo(nullptr, &dest);
+    const display::Rect dest = Destination(w, h);
+    const ClipRect clip = ClipOf(Area(w, h));
+    m_video.MoveVideo(m_area.Empty() ? nullptr : &clip, &dest);
 }
 
-void VideoPresenter::Draw(display::Display* d) {
+void VideoPresenter::Draw(display::Display* d, const Backdrop& backdrop) {
     m_drawRequested = false;
     if (!d)
         return;
-    d->Clear();
+    if (backdrop)
+        backdrop(*d);
+    else
+        d->Clear();
     m_video.Present(false);
     if (m_barShown) {
         int w = 0, h = 0;
         d->OutputSize(&w, &h);
-        DrawBar(*d, w, h, m_barPercent);
+        const display::Rect area = Area(w, h);
+        DrawBar(*d, area.x, area.y, area.w, area.h, m_barPercent);
     }
     d->Present();
 }

@@ -12,6 +12,7 @@
 // touch while playing are atomics.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "core/frame_layout.h"
 #include "core/presentation.h"
@@ -55,13 +56,20 @@ public:
     // The picture's rectangle in a client area of that size: the display
     // size fitted in, centred.
     display::Rect PictureRect(int clientWidth, int clientHeight) const;
-    // Sets the surfaces up on the window's display, the picture fitted into
-    // its client area; the paused picture is drawn again.
+    // Where the picture goes inside the window: the video area (the picture
+    // is cut to it) and the picture's own rectangle, which may reach past
+    // the area when zoomed. Empty rectangles: the whole client area, and the
+    // picture fitted into the area. Takes effect at the next Setup or Move.
+    void SetPlacement(const display::Rect& area, const display::Rect& picture);
+    // Sets the surfaces up on the window's display, the picture in its
+    // placement; the paused picture is drawn again.
     void Setup(display::Display* display, std::uint32_t formatMask);
     // The window was resized: the picture takes its new place.
     void Move(display::Display* display);
-    // Draws the window: black, the picture, the buffering bar; shows it.
-    void Draw(display::Display* display);
+    // Draws the window: the backdrop (black when there is none), the
+    // picture, the buffering bar; shows it.
+    using Backdrop = std::function<void(display::Display&)>;
+    void Draw(display::Display* display, const Backdrop& backdrop = {});
     // Frames shown since the open.
     std::int64_t FramesShown() const { return m_framesShown; }
     VideoOutput& Output() { return m_video; }
@@ -80,6 +88,9 @@ public:
 private:
     void Present(const std::uint8_t* frame);
     void Wake();
+    // The video area and the picture's rectangle on a window of that size.
+    display::Rect Area(int clientWidth, int clientHeight) const;
+    display::Rect Destination(int clientWidth, int clientHeight) const;
 
     PlaybackShared* m_shared;
     PresenterHost* m_host;
@@ -91,6 +102,9 @@ private:
     bool m_open = false;
     FrameLayout m_layout;
     std::int32_t m_displayWidth = 0, m_displayHeight = 0;
+    // User-interface thread: SetPlacement's rectangles.
+    display::Rect m_area;
+    display::Rect m_pictureRect;
 
     std::atomic<bool> m_drawRequested{false};
     // Shown while the playback thread waits for the queue to fill (it sets

@@ -352,8 +352,8 @@ TEST_F(AppDispatch, StatisticsKeyShowsThePlayingPipeline) {
     EXPECT_FALSE(queue.empty());
 }
 
-// The picture fills the window with its shape kept: a window twice as wide
-// as the picture's shape shows black bars left and right.
+// The picture fills the window's video area with its shape kept: an area
+// much wider than the picture's shape shows black bars left and right.
 TEST_F(AppDispatch, PictureIsScaledIntoTheWindowWithItsShape) {
     Run("\"" + Clip("a.avi") + "\"", [&](Driver& d) {
         ASSERT_TRUE(d.WaitPlaying());
@@ -371,8 +371,11 @@ TEST_F(AppDispatch, PictureIsScaledIntoTheWindowWithItsShape) {
                 if (!display)
                     return;
                 ui::SendMessage(App().mainWindow, ui::kCommand, kCmdFrameReady, 0);
-                display->ReadPixels(display::Rect{0, 100, 150, 40}, &left);
-                display->ReadPixels(display::Rect{170, 20, 300, 200}, &middle);
+                const ui::Rect r = ui::WindowRect(App().mainWindow);
+                const ui::Rect a = App().skin->VideoArea(r.width(), r.height());
+                const int midY = (a.top + a.bottom) / 2, midX = (a.left + a.right) / 2;
+                display->ReadPixels(display::Rect{a.left, midY - 20, 120, 40}, &left);
+                display->ReadPixels(display::Rect{midX - 50, midY - 50, 100, 100}, &middle);
             });
             auto black = [](const std::vector<std::uint32_t>& px) {
                 return !px.empty() && std::all_of(px.begin(), px.end(), [](std::uint32_t p) {

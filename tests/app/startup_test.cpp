@@ -151,8 +151,10 @@ TEST_F(AppStartup, HeadlessStartRunsTheLoopAndSavesOnClose) {
     EXPECT_EQ(got,
               (std::vector<std::string>{
                   "Setings Loaded", "Language Loaded", "Filters Created", "Class registered",
-                  "Owner Window Created", "Main Window Created", "Skin Loaded", "Menu Updated",
-                  "Instance Initialized", "Go", "Destroy", "Going to be terminated1", "Quit"}));
+                  "Owner Window Created", "Main Window Created", "Base Skin is going to be loaded",
+                  "Skin is going to be loaded from file", "Skin Decompressed", "Skin XML Loaded",
+                  "Skin Loaded", "Menu Updated", "Instance Initialized", "Go", "Destroy",
+                  "Going to be terminated1", "Quit"}));
     EXPECT_NE(player.Log().find("Painted"), std::string::npos);
     // Settings, the playlist and the current file were saved; the socket is gone.
     EXPECT_NE(Value("XMLPlayerSettings").find("SETTINGS"), std::string::npos);

@@ -127,6 +127,8 @@ Display::Display(SDL_Window* window, SDL_Renderer* renderer)
 Display::~Display() {
     if (m_bitmap)
         SDL_DestroyTexture(m_bitmap);
+    if (m_picture)
+        SDL_DestroyTexture(m_picture);
     if (m_ownsWindow) {
         SDL_DestroyRenderer(m_renderer);
         SDL_DestroyWindow(m_window);
@@ -242,6 +244,29 @@ bool Display::DrawBitmap24(const std::uint8_t* bottomUp, int width, int height, 
     SDL_UnlockTexture(m_bitmap);
     const SDL_Rect dst{x, y, width, height};
     return SDL_RenderCopy(m_renderer, m_bitmap, nullptr, &dst) == 0;
+}
+
+bool Display::DrawPicture32(const std::uint32_t* pixels, int width, int height, int pitch, int x,
+                            int y, bool upload) {
+    if (!pixels || width <= 0 || height <= 0 || pitch < width)
+        return false;
+    if (!m_picture || m_pictureWidth != width || m_pictureHeight != height) {
+        upload = true;
+        if (m_picture)
+            SDL_DestroyTexture(m_picture);
+        m_picture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_ARGB8888,
+                                      SDL_TEXTUREACCESS_STREAMING, width, height);
+        m_pictureWidth = m_picture ? width : 0;
+        m_pictureHeight = m_picture ? height : 0;
+        if (!m_picture)
+            return false;
+        // The window's face is opaque whatever the alpha bytes say.
+        SDL_SetTextureBlendMode(m_picture, SDL_BLENDMODE_NONE);
+    }
+    if (upload && SDL_UpdateTexture(m_picture, nullptr, pixels, pitch * 4) != 0)
+        return false;
+    const SDL_Rect dst{x, y, width, height};
+    return SDL_RenderCopy(m_renderer, m_picture, nullptr, &dst) == 0;
 }
 
 void Display::Present() {

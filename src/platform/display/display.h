@@ -128,6 +128,12 @@ public:
     // stride bytes apart, 1:1 with its top-left corner at (x, y).
     bool DrawBitmap24(const std::uint8_t* bottomUp, int width, int height, std::size_t stride,
                       int x, int y);
+    // Draws a top-down picture of 0xAARRGGBB pixels (pitch pixels a row)
+    // 1:1 at (x, y), copied as opaque: the skinned window's face. With
+    // upload false the picture drawn last time is drawn again as it was
+    // (when it has the same size), without copying the pixels once more.
+    bool DrawPicture32(const std::uint32_t* pixels, int width, int height, int pitch, int x, int y,
+                       bool upload = true);
     // Shows what was drawn (SDL_RenderPresent). The window code calls this
     // once it has drawn its own parts of the window too.
     void Present();
@@ -163,6 +169,10 @@ private:
     SDL_Texture* m_bitmap = nullptr;
     int m_bitmapWidth = 0;
     int m_bitmapHeight = 0;
+    // DrawPicture32's texture, reused while its size stays.
+    SDL_Texture* m_picture = nullptr;
+    int m_pictureWidth = 0;
+    int m_pictureHeight = 0;
 };
 
 }  // namespace morvent::display

@@ -46,6 +46,7 @@ enum MessageKind : std::uint32_t {
     kMButtonUp = 0x0208,
     kMButtonDblClk = 0x0209,
     kMouseWheel = 0x020A,   // wParam: kMk* flags low word, signed delta (120 a notch) high word
+    kMouseLeave = 0x02A3,   // the pointer left the window
     kDropFiles = 0x0233,    // files: the dropped paths; wParam: kDropCtrl | kDropShift at the drop
     kTaskbarMenu = 0x0313,  // the taskbar's request for the window menu
     kUser = 0x0400,         // first number free for private messages

@@ -15,6 +15,7 @@
 #include "platform/file_io.h"
 #include "platform/shell.h"
 #include "platform/text_string.h"
+#include "platform/ui/x11_window.h"
 
 namespace morvent::ui {
 
@@ -57,6 +58,9 @@ public:
         if (it == m_windows.end())
             return;
         m_ids.erase(SDL_GetWindowID(it->second));
+        m_hitTests.erase(id);
+        if (m_drag.window == id)
+            EndDrag();
         ReleaseDisplay(id);
         SDL_DestroyWindow(it->second);
         m_windows.erase(it);
@@ -150,6 +154,79 @@ public:
     bool FullScreenNative(WindowId id, bool on) override {
         SDL_Window* w = Get(id);
         return w && SDL_SetWindowFullscreen(w, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+    }
+
+    bool ShapeNative(WindowId id, const std::vector<Rect>* rects) override {
+        SDL_Window* w = Get(id);
+        if (!w)
+            return false;
+        return x11::ShapeWindow(w, rects);
+    }
+
+    bool HitTestNative(WindowId id, HitTestFn hit) override {
+        if (!Get(id))
+            return false;
+        // Asked at each left press (Handle): SDL's own hit test hands X11
+        // window managers the wrong pointer position, and does nothing
+        // without one.
+        if (hit)
+            m_hitTests[id] = std::make_unique<HitTestFn>(std::move(hit));
+        else
+            m_hitTests.erase(id);
+        return true;
+    }
+
+    void SizeLimitsNative(WindowId id, int minWidth, int minHeight, int maxWidth,
+                          int maxHeight) override {
+        if (SDL_Window* w = Get(id)) {
+            // A window with limits is one the user may size (SDL pins the
+            // size of the others for the window manager).
+            SDL_SetWindowResizable(w, SDL_TRUE);
+            SDL_SetWindowMinimumSize(w, std::max(minWidth, 1), std::max(minHeight, 1));
+            SDL_SetWindowMaximumSize(w, std::max(maxWidth, minWidth),
+                                     std::max(maxHeight, minHeight));
+        }
+    }
+
+    void TopmostNative(WindowId id, bool on) override {
+        if (SDL_Window* w = Get(id))
+            SDL_SetWindowAlwaysOnTop(w, on ? SDL_TRUE : SDL_FALSE);
+    }
+
+    void LowerNative(WindowId id) override {
+        SDL_Window* w = Get(id);
+        if (!w)
+            return;
+        SDL_SetWindowAlwaysOnTop(w, SDL_FALSE);
+        x11::LowerWindow(w);
+    }
+
+    Rect WorkAreaNative() override {
+        // SDL reads the root window's _NET_WORKAREA when the window manager
+        // publishes it, and gives the screen otherwise.
+        SDL_Rect r;
+        if (SDL_GetDisplayUsableBounds(0, &r) != 0 || r.w <= 0 || r.h <= 0)
+            return ScreenRect();
+        return Rect{r.x, r.y, r.x + r.w, r.y + r.h};
+    }
+
+    bool DisplayModeNative(WindowId id, int width, int height, int /*bitsPerPixel*/,
+                           int rate) override {
+        SDL_Window* w = Get(id);
+        if (!w || width <= 0 || height <= 0)
+            return false;
+        SDL_DisplayMode want{};
+        want.w = width;
+        want.h = height;
+        want.refresh_rate = rate;
+        SDL_DisplayMode got{};
+        const int display = std::max(SDL_GetWindowDisplayIndex(w), 0);
+        // Only the size asked for will do; the depth is the desktop's own.
+        if (!SDL_GetClosestDisplayMode(display, &want, &got) || got.w != width || got.h != height)
+            return false;
+        if (SDL_SetWindowDisplayMode(w, &got) != 0)
+            return false;
+        return SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) == 0;
     }
 
     display::Display* DisplayNative(WindowId id) override {
@@ -267,6 +344,91 @@ private:
         int pictureWidth = 0, pictureHeight = 0;
     };
 
+    // A press on a part of the window that moves or sizes it: the window
+    // manager takes it over, or without one we follow the pointer.
+    bool PressMovesWindow(WindowId id, int x, int y) {
+        auto it = m_hitTests.find(id);
+        if (it == m_hitTests.end())
+            return false;
+        const HitArea area = (*it->second)(x, y);
+        if (std::getenv("MORVENT_TRACE"))
+            std::fprintf(stderr, "trace press %d %d area %d\n", x, y, static_cast<int>(area));
+        if (area == HitArea::kClient || area == HitArea::kNowhere)
+            return false;
+        SDL_Window* w = Get(id);
+        Rect start;
+        int cw = 0, ch = 0;
+        WindowPosition(w, &start.left, &start.top);
+        SDL_GetWindowSize(w, &cw, &ch);
+        start.right = start.left + cw;
+        start.bottom = start.top + ch;
+        if (x11::BeginMoveResize(w, start.left + x, start.top + y, area))
+            return true;
+        m_drag.window = id;
+        m_drag.area = area;
+        m_drag.startX = start.left + x;
+        m_drag.startY = start.top + y;
+        m_drag.start = m_drag.now = start;
+        SDL_CaptureMouse(SDL_TRUE);
+        return true;
+    }
+
+    // The pointer is at (x, y) in the window, which is where we last put
+    // it: the screen position that X reports while the button holds the
+    // pointer lags behind, and the relative motion counts our own moves.
+    void FollowDrag(int x, int y) {
+        SDL_Window* w = Get(m_drag.window);
+        if (!w) {
+            EndDrag();
+            return;
+        }
+        const int dx = m_drag.now.left + x - m_drag.startX;
+        const int dy = m_drag.now.top + y - m_drag.startY;
+        Rect r = m_drag.start;
+        int minW = 1, minH = 1, maxW = 0, maxH = 0;
+        SDL_GetWindowMinimumSize(w, &minW, &minH);
+        SDL_GetWindowMaximumSize(w, &maxW, &maxH);
+        if (maxW <= 0)
+            maxW = 32767;
+        if (maxH <= 0)
+            maxH = 32767;
+        const HitArea a = m_drag.area;
+        if (a == HitArea::kCaption) {
+            r = Rect{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+        } else {
+            const bool left =
+                a == HitArea::kLeft || a == HitArea::kTopLeft || a == HitArea::kBottomLeft;
+            const bool right =
+                a == HitArea::kRight || a == HitArea::kTopRight || a == HitArea::kBottomRight;
+            const bool top =
+                a == HitArea::kTop || a == HitArea::kTopLeft || a == HitArea::kTopRight;
+            const bool bottom =
+                a == HitArea::kBottom || a == HitArea::kBottomLeft || a == HitArea::kBottomRight;
+            if (left)
+                r.left = r.right - std::clamp(r.width() - dx, std::max(minW, 1), maxW);
+            if (right)
+                r.right = r.left + std::clamp(r.width() + dx, std::max(minW, 1), maxW);
+            if (top)
+                r.top = r.bottom - std::clamp(r.height() - dy, std::max(minH, 1), maxH);
+            if (bottom)
+                r.bottom = r.top + std::clamp(r.height() + dy, std::max(minH, 1), maxH);
+        }
+        m_drag.now = r;
+        MoveNative(m_drag.window, r);
+        NativeMoved(m_drag.window, r);
+    }
+
+    static void WindowPosition(SDL_Window* w, int* x, int* y) {
+        if (!x11::RootPosition(w, x, y))
+            SDL_GetWindowPosition(w, x, y);
+    }
+
+    void EndDrag() {
+        if (m_drag.window)
+            SDL_CaptureMouse(SDL_FALSE);
+        m_drag = Drag{};
+    }
+
     WindowDisplay* FindDisplay(WindowId id) {
         auto it = m_displays.find(id);
         return it == m_displays.end() ? nullptr : &it->second;
@@ -383,6 +545,9 @@ private:
                     case SDL_WINDOWEVENT_EXPOSED:
                         InvalidateWindow(id);
                         break;
+                    case SDL_WINDOWEVENT_LEAVE:
+                        Post(id, kMouseLeave, 0, 0);
+                        break;
                     case SDL_WINDOWEVENT_FOCUS_GAINED:
                         PostActivate(id, kActive);
                         break;
@@ -399,7 +564,7 @@ private:
                     case SDL_WINDOWEVENT_SIZE_CHANGED: {
                         SDL_Window* w = Get(id);
                         int x, y, cw, ch;
-                        SDL_GetWindowPosition(w, &x, &y);
+                        WindowPosition(w, &x, &y);
                         SDL_GetWindowSize(w, &cw, &ch);
                         NativeMoved(id, Rect{x, y, x + cw, y + ch});
                         break;
@@ -432,6 +597,10 @@ private:
                 break;
             }
             case SDL_MOUSEMOTION: {
+                if (m_drag.window) {
+                    FollowDrag(e.motion.x, e.motion.y);
+                    break;
+                }
                 WindowId id = Id(e.motion.windowID);
                 if (id)
                     Post(id, kMouseMove, MouseFlags(e.motion.state),
@@ -444,6 +613,19 @@ private:
                 if (!id || e.button.which == SDL_TOUCH_MOUSEID)
                     break;
                 bool down = e.type == SDL_MOUSEBUTTONDOWN;
+                int bx = e.button.x, by = e.button.y;
+                if (!x11::PointerInWindow(Get(id), &bx, &by)) {
+                    bx = e.button.x;
+                    by = e.button.y;
+                }
+                if (e.button.button == SDL_BUTTON_LEFT) {
+                    if (!down && m_drag.window) {
+                        EndDrag();
+                        break;
+                    }
+                    if (down && PressMovesWindow(id, bx, by))
+                        break;
+                }
                 // The second click of a pair is a double click for classes
                 // that ask for them; SDL counts clicks by the desktop's time.
                 bool dbl = down && e.button.clicks >= 2 && (e.button.clicks % 2) == 0 &&
@@ -462,8 +644,7 @@ private:
                     default:
                         return;
                 }
-                Post(id, kind, MouseFlags(SDL_GetMouseState(nullptr, nullptr)),
-                     MakePoint(e.button.x, e.button.y));
+                Post(id, kind, MouseFlags(SDL_GetMouseState(nullptr, nullptr)), MakePoint(bx, by));
                 break;
             }
             case SDL_MOUSEWHEEL: {
@@ -524,6 +705,17 @@ private:
     std::map<Uint32, WindowId> m_ids;
     std::map<CursorId, SDL_Cursor*> m_cursors;
     std::map<WindowId, WindowDisplay> m_displays;
+    // The windows' hit tests, asked at each left press.
+    std::map<WindowId, std::unique_ptr<HitTestFn>> m_hitTests;
+    // A move or resize we carry out ourselves (no window manager does).
+    struct Drag {
+        WindowId window = 0;
+        HitArea area = HitArea::kNowhere;
+        int startX = 0, startY = 0;  // the pointer on the screen at the press
+        Rect start;                  // the window then
+        Rect now;                    // where we last put it
+    };
+    Drag m_drag;
     std::vector<std::string> m_drop;
     WindowId m_dropWindow = 0;
 };

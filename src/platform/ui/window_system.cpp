@@ -502,6 +502,48 @@ bool SetFullScreen(WindowId id, bool on) {
     return true;
 }
 
+bool SetFullScreenMode(WindowId id, int width, int height, int bitsPerPixel, int rate) {
+    auto w = Find(id);
+    if (!w || !w->native)
+        return false;
+    if (!S().backend->DisplayModeNative(id, width, height, bitsPerPixel, rate))
+        return false;
+    w->fullScreen = true;
+    return true;
+}
+
+bool SetWindowShape(WindowId id, const std::vector<Rect>* rects) {
+    auto w = Find(id);
+    return w && w->native && S().backend->ShapeNative(id, rects);
+}
+
+bool SetWindowHitTest(WindowId id, HitTestFn hit) {
+    auto w = Find(id);
+    return w && w->native && S().backend->HitTestNative(id, std::move(hit));
+}
+
+void SetWindowSizeLimits(WindowId id, int minWidth, int minHeight, int maxWidth, int maxHeight) {
+    auto w = Find(id);
+    if (w && w->native)
+        S().backend->SizeLimitsNative(id, minWidth, minHeight, maxWidth, maxHeight);
+}
+
+void SetWindowTopmost(WindowId id, bool on) {
+    auto w = Find(id);
+    if (w && w->native)
+        S().backend->TopmostNative(id, on);
+}
+
+void LowerWindow(WindowId id) {
+    auto w = Find(id);
+    if (w && w->native)
+        S().backend->LowerNative(id);
+}
+
+Rect WorkArea() {
+    return S().backend ? S().backend->WorkAreaNative() : Rect{};
+}
+
 bool IsFullScreen(WindowId id) {
     auto w = Find(id);
     return w && w->fullScreen;

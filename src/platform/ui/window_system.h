@@ -93,6 +93,24 @@ struct WindowClass {
     CursorId cursor = 0;  // shown while the pointer is over the window; 0: left as it is
 };
 
+// What a point of a window is to the desktop, for the moves and resizes that
+// the desktop carries out itself (a skinned window has no frame of its own).
+enum class HitArea : std::uint8_t {
+    kNowhere,
+    kClient,
+    kCaption,  // dragging moves the window
+    kTopLeft,
+    kTopRight,
+    kBottomLeft,
+    kBottomRight,
+    kLeft,
+    kTop,
+    kRight,
+    kBottom,
+};
+// Asked by the backend with a point in window coordinates.
+using HitTestFn = std::function<HitArea(int x, int y)>;
+
 // What a backend needs to make a desktop window.
 struct NativeWindowSpec {
     std::string title;
@@ -138,6 +156,30 @@ public:
     // Puts the window over the whole screen without a mode change, or back
     // to its own rectangle. False when the backend cannot.
     virtual bool FullScreenNative(WindowId /*id*/, bool /*on*/) { return false; }
+    // The window's outline: the union of the rectangles (window
+    // coordinates), or the plain rectangle when rects is null. False when
+    // the desktop cannot shape windows.
+    virtual bool ShapeNative(WindowId /*id*/, const std::vector<Rect>* /*rects*/) { return false; }
+    // Which parts of the window move or size it; an empty function removes
+    // the hit test. False when the desktop cannot do it.
+    virtual bool HitTestNative(WindowId /*id*/, HitTestFn /*hit*/) { return false; }
+    // The smallest and largest size the desktop lets the user give the window.
+    virtual void SizeLimitsNative(WindowId /*id*/, int /*minWidth*/, int /*minHeight*/,
+                                  int /*maxWidth*/, int /*maxHeight*/) {}
+    // Keeps the window above the others (or not).
+    virtual void TopmostNative(WindowId /*id*/, bool /*on*/) {}
+    // Puts the desktop at the bottom of the window order (full screen while
+    // another program is active) or raises it again, without activating it.
+    virtual void LowerNative(WindowId /*id*/) {}
+    // The part of the screen that windows may use: without panels and docks
+    // when the desktop publishes it (_NET_WORKAREA), else the screen.
+    virtual Rect WorkAreaNative() { return ScreenRect(); }
+    // Full screen in the given display mode (bits per pixel are ignored:
+    // the desktop has only its own depth). False when the display refuses.
+    virtual bool DisplayModeNative(WindowId /*id*/, int /*width*/, int /*height*/,
+                                   int /*bitsPerPixel*/, int /*rate*/) {
+        return false;
+    }
     // Turns the desktop's events into messages (QueueInput); waits up to
     // timeoutMs (-1: until woken) for the first one when none is waiting.
     virtual void Pump(int timeoutMs) = 0;
@@ -218,6 +260,19 @@ display::Display* WindowDisplay(WindowId id);
 // without a desktop window, or a backend without a desktop, only records it.
 bool SetFullScreen(WindowId id, bool on);
 bool IsFullScreen(WindowId id);
+// Full screen in a display mode; false (and nothing changed) when refused.
+bool SetFullScreenMode(WindowId id, int width, int height, int bitsPerPixel, int rate);
+// The window's outline (window coordinates); null: the plain rectangle.
+// False on a window without a desktop window or a desktop without shapes.
+bool SetWindowShape(WindowId id, const std::vector<Rect>* rects);
+// The desktop's moves and resizes by the parts of the window; an empty
+// function removes it.
+bool SetWindowHitTest(WindowId id, HitTestFn hit);
+void SetWindowSizeLimits(WindowId id, int minWidth, int minHeight, int maxWidth, int maxHeight);
+void SetWindowTopmost(WindowId id, bool on);
+void LowerWindow(WindowId id);
+// The part of the screen windows may use (the screen without panels).
+Rect WorkArea();
 // Default handling: kClose destroys the window; kSysCommand minimises,
 // restores or closes; everything else returns 0.
 std::int64_t DefWindowProc(const Message& message);
