@@ -288,15 +288,18 @@ void Recorder::Fail(const Error& e) {
         m_error = e;
 }
 
-void Recorder::WriteSound(const Item& item) {
+void Recorder::WriteSound(const Item& item, std::int64_t limit) {
     const std::uint32_t align = BytesPerFrame(m_params.sound);
     const std::uint32_t rate = m_params.sound.sampleRate;
-    const std::int64_t count = static_cast<std::int64_t>(item.data.size() / align);
+    std::int64_t count = static_cast<std::int64_t>(item.data.size() / align);
     // The block's first sample on the recording's sample count.
     const std::int64_t first =
         item.time < 0 ? -(((-item.time) * rate) / 10'000'000) : item.time * rate / 10'000'000;
+    // The recording's end cuts the last block.
+    if (limit != INT64_MAX)
+        count = std::clamp<std::int64_t>(limit * rate / 10'000'000 - first, 0, count);
     std::int64_t skip = 0;
-    if (first + count <= m_soundWritten)
+    if (count == 0 || first + count <= m_soundWritten)
         return;  // all of it is already there
     if (first < m_soundWritten) {
         skip = m_soundWritten - first;
@@ -351,17 +354,43 @@ void Recorder::Work(const WorkerThread::Token& token) {
                 else
                     Fail(r.error());
             }
-        } else {
-            WriteSound(item);
-        }
-        std::lock_guard g(m_lock);
-        if (item.video) {
+            m_videoEnd = item.time + m_frameTime;
+            std::lock_guard g(m_lock);
             --m_queuedFrames;
             if (m_free.size() < m_queueFrames)
                 m_free.push_back(std::move(item.data));
         } else {
-            m_queuedSound -= item.data.size();
+            m_heldSound.push_back(std::move(item));
         }
+        ReleaseSound(false);
+    }
+    ReleaseSound(true);
+}
+
+void Recorder::ReleaseSound(bool last) {
+    // The feed runs ahead of the pictures; sound waits until the pictures
+    // cover it, so that a recording ends with both together: at the end the
+    // last block is cut where the last picture ends.
+    const std::uint32_t align = BytesPerFrame(m_params.sound);
+    while (!m_heldSound.empty()) {
+        Item& item = m_heldSound.front();
+        const std::int64_t end = item.time + static_cast<std::int64_t>(item.data.size() / align) *
+                                                 10'000'000 / m_params.sound.sampleRate;
+        // Far ahead of the pictures (mapped before a jump back): never to
+        // be reached, and it would hold up the blocks behind it.
+        const bool stray = item.time > m_videoEnd + kRecorderMaxSilence;
+        if (!last && !stray && end > m_videoEnd)
+            break;
+        bool failed = stray;
+        {
+            std::lock_guard g(m_lock);
+            failed = failed || m_error.has_value();
+        }
+        if (!failed)
+            WriteSound(item, last ? m_videoEnd : INT64_MAX);
+        std::lock_guard g(m_lock);
+        m_queuedSound -= item.data.size();
+        m_heldSound.pop_front();
     }
 }
 

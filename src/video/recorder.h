@@ -130,7 +130,8 @@ private:
         std::int64_t time = 0;  // recording time
     };
     void Work(const WorkerThread::Token& token);
-    void WriteSound(const Item& item);
+    void WriteSound(const Item& item, std::int64_t limit);
+    void ReleaseSound(bool last);
     void Fail(const Error& e);
 
     std::unique_ptr<RecordingEncoder> m_encoder;  // worker thread
@@ -152,8 +153,11 @@ private:
     std::int64_t m_lastFrameTime = 0;               // m_lock: recording time
     std::optional<Error> m_error;                   // m_lock
 
-    // Worker thread: sound samples written so far.
+    // Worker thread: sound samples written so far, the end of the last
+    // picture encoded, and the sound that lies beyond it.
     std::int64_t m_soundWritten = 0;
+    std::int64_t m_videoEnd = 0;
+    std::deque<Item> m_heldSound;
     std::vector<std::uint8_t> m_silence;
 
     std::atomic<bool> m_running{true};

@@ -212,31 +212,36 @@ TEST_F(RecorderTest, DropsRecordedFramesWhenTheWorkerFallsBehind) {
 
 TEST_F(RecorderTest, TimesStartAtZeroAndCloseUpJumps) {
     params.sound = {2, 8000, true};
-    Recorder recorder(std::make_unique<FakeEncoder>(log), params);
-    const std::int64_t t0 = 50'000'000;  // recording starts 5 s into the file
+    Recorder recorder(std::make_unique<FakeEncoder>(log), params, 64);
+    const std::int64_t t0 = 50'000'000;           // recording starts 5 s into the file
+    std::vector<std::uint8_t> block(800 * 4, 0);  // 0.1 s of stereo
     // Sound before the first picture has nothing to keep to: dropped.
-    std::vector<std::uint8_t> block(800 * 4, 0);  // 0.1 s
     recorder.SubmitSound(block.data(), block.size(), t0 - 1'000'000);
-    recorder.SubmitFrame(frame.data(), layout, t0);
-    recorder.SubmitFrame(frame.data(), layout, t0 + 400'000);
+    std::vector<std::int64_t> expected;
+    for (int i = 0; i < 20; ++i) {
+        recorder.SubmitFrame(frame.data(), layout, t0 + i * 400'000);
+        expected.push_back(i * 400'000);
+    }
+    recorder.SubmitFrame(frame.data(), layout, t0 + 19 * 400'000);  // drawn again
     // The feed runs 0.5 s ahead of the pictures: silence fills the start.
     recorder.SubmitSound(block.data(), block.size(), t0 + 5'000'000);
     // Overlapping the last block by half: only the new half is kept.
     recorder.SubmitSound(block.data(), block.size(), t0 + 5'500'000);
-    const std::int64_t media[] = {t0 + 400'000 /* drawn again */, t0 + 800'000,
-                                  t0 + 300'000'000 /* a seek forward */, t0 + 300'400'000,
-                                  t0 + 100'000'000 /* and back */};
-    for (std::int64_t t : media) recorder.SubmitFrame(frame.data(), layout, t);
+    // A seek forward, then back: each continues one frame after the last.
+    for (std::int64_t t : {t0 + 300'000'000, t0 + 300'400'000, t0 + 100'000'000})
+        recorder.SubmitFrame(frame.data(), layout, t);
+    expected.insert(expected.end(), {8'000'000, 8'400'000, 8'800'000});
+    // Sound 0.02 s after the last picture, 0.1 s long: the recording ends
+    // with the picture, so only 0.02 s of it is kept, after a gap of silence.
+    recorder.SubmitSound(block.data(), block.size(), t0 + 100'200'000);
     ASSERT_TRUE(recorder.Stop().ok());
-    EXPECT_EQ(log->videoTimes,
-              (std::vector<std::int64_t>{0, 400'000, 800'000, 1'200'000, 1'600'000, 2'000'000}));
-    ASSERT_EQ(log->sound.size(), 3u);
-    const std::int64_t silence = log->sound[0].second;
-    EXPECT_EQ(log->sound[0].first, 0);
-    EXPECT_EQ(silence, 4000 * 4);
-    EXPECT_EQ(log->sound[1].first, static_cast<std::int64_t>(silence / 4) * 10'000'000 / 8000);
-    EXPECT_EQ(log->sound[1].second, block.size());
-    EXPECT_EQ(log->sound[2].second, block.size() / 2);
+    EXPECT_EQ(log->videoTimes, expected);
+    using Written = std::pair<std::int64_t, std::size_t>;  // time, bytes
+    EXPECT_EQ(log->sound, (std::vector<Written>{{0, 4000 * 4},
+                                                {5'000'000, 800 * 4},
+                                                {6'000'000, 400 * 4},
+                                                {6'500'000, 2000 * 4},
+                                                {9'000'000, 160 * 4}}));
 }
 
 TEST_F(RecorderTest, StopTwiceAndSubmitAfterStopAreHarmless) {
