@@ -20,6 +20,14 @@ namespace {
 constexpr std::uint32_t kSnowFourcc = media::MakeFourcc('S', 'N', 'O', 'W');
 constexpr std::uint32_t kR888 = media::MakeFourcc('r', '8', '8', '8');
 
+// The rate control's constants: how fast the average follows each frame,
+// how strongly the quantiser answers, its largest step per frame, its range.
+constexpr double kRateSmoothing = 0.25;
+constexpr double kRateResponse = 0.5;
+constexpr double kRateMaxStep = 1.25;
+constexpr double kMinQuantiser = 1.0;
+constexpr double kMaxQuantiser = 200.0;
+
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -53,13 +61,25 @@ struct SnowMvrEncoder::Impl {
     // Recording times of the frames sent, by their encoder time stamps; the
     // encoder keeps no frames back, so this stays short.
     std::deque<std::pair<std::int64_t, std::int64_t>> times;
-    std::int64_t soundTime = 0;
+    // Our own rate control: Snow's one-pass control misses small pictures
+    // by far, so each frame gets a quantiser from how far the recent frames
+    // were off the average bit rate asked for.
+    double quantiser = 4.0;
+    double targetBits = 0;   // per frame
+    double averageBits = 0;  // recent frames, smoothed
 
     ~Impl() {
         sws_freeContext(sws);
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
+    }
+
+    void FollowRate(double bits) {
+        averageBits = averageBits * (1 - kRateSmoothing) + bits * kRateSmoothing;
+        const double step = std::clamp(std::pow(averageBits / targetBits, kRateResponse),
+                                       1 / kRateMaxStep, kRateMaxStep);
+        quantiser = std::clamp(quantiser * step, kMinQuantiser, kMaxQuantiser);
     }
 
     Result<bool> Drain() {
@@ -75,6 +95,7 @@ struct SnowMvrEncoder::Impl {
                 time = times.front().second;
                 times.pop_front();
             }
+            FollowRate(static_cast<double>(packet->size) * 8);
             Result<bool> w =
                 writer.WritePacket(kMvrStreamVideo, (packet->flags & AV_PKT_FLAG_KEY) != 0, time,
                                    frameTime, packet->data, static_cast<std::size_t>(packet->size));
@@ -112,6 +133,11 @@ Result<std::unique_ptr<RecordingEncoder>> SnowMvrEncoder::Create(const std::stri
     c->time_base = AVRational{1, static_cast<int>(fps)};
     c->framerate = AVRational{static_cast<int>(fps), 1};
     c->bit_rate = std::int64_t{params.bitrateKbps} * 1000;
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    // A quality of 0 would ask for lossless coding.
+    c->global_quality = static_cast<int>(impl->quantiser * FF_QP2LAMBDA);
+    impl->targetBits = static_cast<double>(c->bit_rate) / fps;
+    impl->averageBits = impl->targetBits;
     // A key frame every second: the places a seek in the recording lands on.
     c->gop_size = static_cast<int>(fps);
     c->thread_count = 1;
@@ -165,6 +191,7 @@ Result<bool> SnowMvrEncoder::EncodeVideo(const CapturedPicture& picture, std::in
     sws_scale(m.sws, src, srcStride, 0, static_cast<int>(picture.height), m.frame->data,
               m.frame->linesize);
     m.frame->pts = m.nextPts++;
+    m.frame->quality = static_cast<int>(m.quantiser * FF_QP2LAMBDA);
     m.times.emplace_back(m.frame->pts, time);
     if (int r = avcodec_send_frame(m.codec, m.frame); r < 0)
         return Error("the picture encoder failed (" + AvError(r) + ")");
