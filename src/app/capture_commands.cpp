@@ -291,7 +291,7 @@ void CaptureController::Configure() {
                 d.SetCaption("MVR Configuration");
                 for (const RecordingSize& s : kRecordingSizes)
                     d.AddString(kResolutionList,
-                                std::to_string(s.width) + " x " + std::to_string(s.height));
+                                std::to_string(s.width) + " \xC3\x97 " + std::to_string(s.height));
                 for (std::uint32_t kbps : kRecordingBitratesKbps)
                     d.AddString(kBitrateList, std::to_string(kbps));
                 d.SetSelection(kResolutionList, resolution);

@@ -13,12 +13,17 @@
 
 #include <signal.h>
 
+#include "app/message_boxes.h"
 #include "audio/audio_output.h"
 #include "common/require.h"
 #include "common/test_env.h"
 #include "engine/player_core.h"
 #include "input/mvr_file.h"
+#include "platform/dialogs/dialog.h"
 #include "platform/display/display.h"
+#include "platform/gfx/bitmap.h"
+#include "platform/ui/sdl_backend.h"
+#include "skin/language_table.h"
 #include "store/file_record.h"
 #include "store/playlist.h"
 #include "store/settings.h"
@@ -327,6 +332,75 @@ TEST_F(CaptureSession, ARecordingKilledMidWayStillPlays) {
     EXPECT_GE(m_presenter->FramesShown(), static_cast<std::int64_t>(file.VideoPackets()) * 9 / 10);
     // The child's own folder (its clip and shots) is left to us.
     fs::remove_all(recording.parent_path().parent_path());
+}
+
+// The shot folder chooser and the "MVR Configuration" dialog, answered by the
+// dialog recorder on the offscreen driver.
+class CaptureDialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_RENDER_DRIVER", "software", 1);
+        Settings() = PlayerSettings();
+        auto backend = ui::MakeSdlBackend();
+        ASSERT_TRUE(backend.ok()) << backend.error().what();
+        ASSERT_TRUE(ui::Initialize(std::move(*backend)).ok());
+        dialogs::InstallRecorder(&recorder);
+        LoadLanguages(0);
+    }
+    void TearDown() override {
+        dialogs::InstallRecorder(nullptr);
+        ui::Shutdown();
+        Settings() = PlayerSettings();
+    }
+    test::TempHome home;
+    dialogs::DialogRecorder recorder;
+};
+
+TEST_F(CaptureDialogs, FolderChooserStoresTheFolderWithItsSeparator) {
+    CaptureController capture{CaptureEnvironment{}};
+    Settings().ShotPath = TextString("/old/shots");
+    recorder.AnswerFiles({"/new/shots"});
+    capture.SelectFolder();
+    ASSERT_EQ(recorder.records().size(), 1u);
+    EXPECT_TRUE(recorder.records()[0].folder);
+    EXPECT_EQ(recorder.records()[0].start, "/old/shots/");
+    EXPECT_EQ(Settings().ShotPath.str(), "/new/shots/");
+    // Cancelled: the folder stays.
+    capture.SelectFolder();
+    EXPECT_EQ(Settings().ShotPath.str(), "/new/shots/");
+}
+
+TEST_F(CaptureDialogs, ConfigurationDialogShowsAndStoresTheChoices) {
+    CaptureController capture{CaptureEnvironment{}};
+    Settings().CaptureResolution = 7;  // out of range: shown as the first
+    Settings().CaptureBitrate = 1;
+    const fs::path picture = home.path() / "mvr-configuration.bmp";
+    recorder.AnswerWith([&](dialogs::Dialog& d) {
+        EXPECT_EQ(d.caption(), "MVR Configuration");
+        EXPECT_EQ(d.ItemCount(1601), kRecordingChoices);
+        EXPECT_EQ(d.ItemString(1601, 0), "176 \xC3\x97 144");
+        EXPECT_EQ(d.Selection(1601), 0);
+        EXPECT_EQ(d.ItemString(1602, 2), "512");
+        EXPECT_EQ(d.Selection(1602), 1);
+        gfx::WriteBmpFile(picture.string(), d.Render());
+        // The user picks 80 x 64 at 512 kbit/s and presses OK.
+        d.SetSelection(1601, 2);
+        d.SetSelection(1602, 2);
+        ui::Message ok;
+        ok.window = d.window();
+        ok.kind = ui::kCommand;
+        ok.wParam = dialogs::kIdOk;
+        d.HandleMessage(ok);
+    });
+    capture.Configure();
+    EXPECT_EQ(Settings().CaptureResolution, 2);
+    EXPECT_EQ(Settings().CaptureBitrate, 2);
+    EXPECT_TRUE(fs::exists(picture));
+    // Cancel changes nothing.
+    recorder.Answer(dialogs::kIdCancel);
+    capture.Configure();
+    EXPECT_EQ(Settings().CaptureResolution, 2);
 }
 
 }  // namespace
