@@ -57,7 +57,7 @@ CaptureController::~CaptureController() {
     // the chain may lose its step.
     if (m_env.presenter)
         m_env.presenter->Chain().SetStep(ChainSlot::kCapture, nullptr);
-    std::unique_ptr<Recorder> recorder;
+    std::shared_ptr<Recorder> recorder;
     {
         std::lock_guard g(m_lock);
         recorder = std::move(m_recorder);
@@ -198,7 +198,7 @@ bool CaptureController::StartRecord() {
     }
     {
         std::lock_guard g(m_lock);
-        m_recorder = std::make_unique<Recorder>(std::move(encoder.value()), params);
+        m_recorder = std::make_shared<Recorder>(std::move(encoder.value()), params);
         m_recordingPath = path;
     }
     m_framesRecorded = 0;
@@ -209,7 +209,7 @@ bool CaptureController::StartRecord() {
 }
 
 void CaptureController::StopRecord() {
-    std::unique_ptr<Recorder> recorder;
+    std::shared_ptr<Recorder> recorder;
     std::string path;
     {
         std::lock_guard g(m_lock);
@@ -235,20 +235,28 @@ void CaptureController::FileClosed() {
 
 void CaptureController::CaptureSound(const std::uint8_t* pcm, std::size_t bytes,
                                      std::int64_t time) {
-    std::lock_guard g(m_lock);
-    if (m_recorder)
-        m_recorder->SubmitSound(pcm, bytes, time);
+    std::shared_ptr<Recorder> recorder;
+    {
+        std::lock_guard g(m_lock);
+        recorder = m_recorder;
+    }
+    if (recorder)
+        recorder->SubmitSound(pcm, bytes, time);
 }
 
 void CaptureController::Process(std::uint8_t* frame, const FrameLayout& layout,
                                 const FrameContext& context) {
     if (!m_recording)
         return;
-    std::lock_guard g(m_lock);
-    if (m_recorder) {
-        m_recorder->SubmitFrame(frame, layout, context.time);
-        m_framesRecorded = m_recorder->FramesRecorded();
-        m_framesDropped = m_recorder->FramesDropped();
+    std::shared_ptr<Recorder> recorder;
+    {
+        std::lock_guard g(m_lock);
+        recorder = m_recorder;
+    }
+    if (recorder) {
+        recorder->SubmitFrame(frame, layout, context.time);
+        m_framesRecorded = recorder->FramesRecorded();
+        m_framesDropped = recorder->FramesDropped();
     }
 }
 

@@ -12,8 +12,8 @@
 // Threads: the commands, StartRecord, StopRecord and FileClosed on the
 // user-interface thread; ScreenshotStep and Process on the playback thread;
 // CaptureSound on the audio feed thread; CaptureRunning on both. m_lock
-// guards the recorder pointer (taken out of it before it is stopped, so no
-// frame is being handed over meanwhile) and the screenshot request's values.
+// guards the recorder pointer and the screenshot request's values; it is
+// never held while a frame is copied, so the feed thread never waits on one.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -104,7 +104,9 @@ private:
     CaptureEnvironment m_env;
 
     mutable std::mutex m_lock;
-    std::unique_ptr<Recorder> m_recorder;  // m_lock
+    // m_lock. The threads that hand frames and sound over take a copy and
+    // let go of the lock: a stopped recorder turns them away by itself.
+    std::shared_ptr<Recorder> m_recorder;
     std::string m_recordingPath;           // m_lock
     bool m_shotToFile = true;              // m_lock: the pending request's values
     bool m_shotResize = false;             // m_lock
