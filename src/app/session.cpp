@@ -36,6 +36,15 @@ Session::Session(Playlist* playlist, SessionOptions options)
     m_core = std::make_unique<PlayerCore>(playlist, &m_audio, this);
     m_presenter = std::make_unique<VideoPresenter>(&m_core->Shared(), this);
     m_dispatch = std::make_unique<CommandDispatch>(*this);
+    CaptureEnvironment capture;
+    capture.core = m_core.get();
+    capture.presenter = m_presenter.get();
+    capture.showMessage = [this](const char* key, std::uint32_t colour) {
+        ShowOsdMessage(key, colour);
+    };
+    capture.mainWindow = [] { return static_cast<ui::WindowId>(App().mainWindow); };
+    m_capture = std::make_unique<CaptureController>(std::move(capture));
+    m_capture->RegisterCommands();
     if (!m_options.statsPath.empty() && !m_stats.Open(m_options.statsPath))
         std::fprintf(stderr, "morvent: cannot write the statistics to %s\n",
                      m_options.statsPath.c_str());
@@ -56,6 +65,8 @@ Session::~Session() {
     for (std::uint32_t id : kLayoutCommands) SetCommandOwner(id, {});
     SetStatisticsProvider({});
     CloseSession();
+    m_capture->UnregisterCommands();
+    m_capture.reset();
     // The presenter goes before PlayerCore, whose shared values it uses; no
     // playback thread runs any more.
     m_presenter.reset();
@@ -655,6 +666,7 @@ bool Session::LoadSubtitles(const std::string& path, const std::string& storedFi
 }
 
 void Session::VideoClosed() {
+    m_capture->FileClosed();
     m_subtitles.Clear();
     m_presenter->Close();
     if (App().mainWindow)

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/capture_commands.h"
 #include "app/commands.h"
 #include "app/option_commands.h"
 #include "app/player.h"
@@ -108,6 +109,8 @@ public:
     void RefreshMenus() override;
     void Repaint() override;
     FramePresenter* Presenter() override { return m_presenter.get(); }
+    CaptureHooks* Capture() override { return m_capture.get(); }
+    CaptureController& CaptureCommands() { return *m_capture; }
     bool FullScreen() const override { return m_fullScreen; }
     void ShowFileName(const std::string& path) override;
     bool LoadSubtitles(const std::string& path, const std::string& storedFile) override;
@@ -188,6 +191,9 @@ private:
     // The playback thread's presenter; made after PlayerCore, whose shared
     // values it uses, and freed before it.
     std::unique_ptr<VideoPresenter> m_presenter;
+    // Screenshots and recording; made after the presenter, whose chain it
+    // joins, and freed before it.
+    std::unique_ptr<CaptureController> m_capture;
 };
 
 }  // namespace morvent

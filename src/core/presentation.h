@@ -6,6 +6,7 @@
 // them; video/ implements the presenter, and the layers and capture plug in
 // there. Nothing here knows about windows, SDL or the media back end.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -133,6 +134,13 @@ public:
     virtual void ScreenshotStep(const std::uint8_t* frame, const BlockDescriptor& front) {
         (void)frame;
         (void)front;
+    }
+    // Audio feed thread, while CaptureRunning: one block of sound as it goes
+    // to the device (after the audio filters), with its media time.
+    virtual void CaptureSound(const std::uint8_t* pcm, std::size_t bytes, std::int64_t time) {
+        (void)pcm;
+        (void)bytes;
+        (void)time;
     }
 };
 

@@ -178,6 +178,11 @@ std::uint32_t PlayerCore::AudioSampleRate() const {
     return m_session.hasAudio ? m_audioFormat.sampleRate : 0;
 }
 
+AudioFormat PlayerCore::OpenAudioFormat() const {
+    std::lock_guard lock(m_session.lock);
+    return m_session.hasAudio ? m_audioFormat : AudioFormat{};
+}
+
 FrameLayout PlayerCore::Layout() const {
     std::lock_guard lock(m_session.lock);
     return m_layout;
@@ -495,6 +500,13 @@ void PlayerCore::Start(std::int64_t position, bool forward) {
             const AudioFilterSwitches on = LiveAudioFilterSwitches();
             if (on.Any())
                 m_audioFilters.Apply(block, format, on);
+            // A recording keeps the sound as it is heard. The block is still
+            // the queue's front while it is filtered, so its time is there.
+            if (CaptureHooks* capture = m_host->Capture(); capture && capture->CaptureRunning()) {
+                BlockDescriptor d;
+                if (m_audioQueue.Front(&d) && d.kind == kBlockData)
+                    capture->CaptureSound(block, format.blockBytes, d.start);
+            }
         };
         {
             std::lock_guard lock(m_session.lock);
@@ -525,6 +537,7 @@ void PlayerCore::Start(std::int64_t position, bool forward) {
     env.audioOut = hasAudio && m_audioOpen ? this : nullptr;
     env.presenter = m_host->Presenter();
     env.overlays = m_host->Overlays();
+    env.capture = m_host->Capture();
     env.backEnd = this;
     env.window = this;
     env.record = this;

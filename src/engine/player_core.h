@@ -125,6 +125,8 @@ public:
     // The playback thread's presenter; null: frames are timed but not drawn.
     virtual FramePresenter* Presenter() { return nullptr; }
     virtual OverlayHooks* Overlays() { return nullptr; }
+    // Screenshots and recording; null: none. Must outlive the open file.
+    virtual CaptureHooks* Capture() { return nullptr; }
 };
 
 class PlayerCore final : public AudioClockHost,
@@ -199,6 +201,8 @@ public:
     int AudioSegments() const;
     // The sample rate of the sound playing; 0 without sound.
     std::uint32_t AudioSampleRate() const;
+    // The format of the sound playing; all 0 without sound.
+    AudioFormat OpenAudioFormat() const;
     // The decoded frame's layout (one video slot).
     FrameLayout Layout() const;
     // The video's time base: frames per second as rate / scale; 0/0 when

@@ -9,6 +9,7 @@
 #include "input/mpeg_file.h"
 #include "input/real_file.h"
 #include "input/vivo_file.h"
+#include "input/mvr_file.h"
 #include "pipeline/decoder_registry.h"
 #include "pipeline/ffmpeg_log.h"
 #include "pipeline/sample_grabber.h"
@@ -141,7 +142,7 @@ const std::vector<ContainerReaderSlot>& ContainerReaders() {
     static const std::vector<ContainerReaderSlot> slots = {
         {"AVI", [] { return Settings().UseAVI; }, true, OpenAvi},
         {"RealMedia", [] { return Settings().RealSplitter; }, false, OpenReader<RealFile>},
-        {"MVR", [] { return Settings().MVRSplitter; }, false, nullptr},
+        {"MVR", [] { return Settings().MVRSplitter; }, false, OpenReader<MvrFile>},
         {"VIVO", [] { return Settings().VIVOSplitter; }, false, OpenReader<VivoFile>},
         {"MPEG", [] { return Settings().MPEGSplitter; }, false, OpenMpeg},
     };

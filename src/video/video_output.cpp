@@ -332,6 +332,11 @@ void VideoOutput::GetVideoMode(int* mode, bool* doubleBuffered) const {
         *doubleBuffered = m_back != nullptr || m_protected != nullptr;
 }
 
+display::Rect VideoOutput::Destination() const {
+    std::lock_guard lock(m_lock);
+    return m_config.destination;
+}
+
 bool VideoOutput::ScaleWindowPath(const Config& c, Prepared& p) {
     const std::int64_t cw = c.clip.width(), ch = c.clip.height();
     const std::int64_t dw = c.destination.w, dh = c.destination.h;

@@ -129,6 +129,8 @@ public:
     // given to SetupVideo goes, since the surfaces belong to its renderer.
     void ReleaseVideo();
     void GetVideoMode(int* mode, bool* doubleBuffered) const;
+    // The rectangle the picture is shown in (screenshots take its size).
+    display::Rect Destination() const;
     // Uploads the newest prepared frame (if any) and draws the current one;
     // with presentNow the renderer shows it (SDL_RenderPresent). False when
     // there is nothing to draw, the surface was lost or a draw failed.

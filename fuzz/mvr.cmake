@@ -1,0 +1,1 @@
+fuzz_target(mvr DEPS morvent_input morvent_platform_http morvent_platform_media morvent_platform Threads::Threads)
