@@ -47,6 +47,7 @@ CodecEntry ReadEntry(const XmlNode& node) {
     e.info = TextAttribute(node, "info");
     e.siteLink = TextAttribute(node, "sitelink");
     e.filterLink = TextAttribute(node, "filterlink");
+    e.sha256 = TextAttribute(node, "sha256");
     return e;
 }
 
@@ -127,6 +128,15 @@ const CodecEntry* CodecBase::Find(const media::Guid& subtype) const {
 void CodecBase::SetHooks(CodecBaseHooks hooks) {
     std::lock_guard lock(Run().lock);
     Run().hooks = std::move(hooks);
+}
+
+bool CodecBase::InstallPackage(const CodecEntry& entry) {
+    std::function<bool(const CodecEntry&)> install;
+    {
+        std::lock_guard lock(Run().lock);
+        install = Run().hooks.install;
+    }
+    return install && install(entry);
 }
 
 void CodecBase::ResetRun() {
