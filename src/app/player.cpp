@@ -10,6 +10,7 @@
 
 #include "app/about_dialog.h"
 #include "app/command_line.h"
+#include "app/downloads.h"
 #include "app/statistics_dialog.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
@@ -590,6 +591,7 @@ int RunPlayer(StartOptions options) {
     // 13. The windows; the result is not needed.
     CreateMainWindows(options.showCommand);
     StartupTrace("Instance Initialized");
+    SetUpDownloads(app.mainWindow);
 
     // 14. Accelerators.
     if (auto accel = LoadAcceleratorResource(109))
