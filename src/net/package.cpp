@@ -182,6 +182,8 @@ int RegisterServer(const std::string& path, const RegisterOptions& options, std:
         say(std::string(kRegisterServerEntry) + " in " + path + " failed.");
         return kRegisterFailed;
     }
+    if (options.journal)
+        options.journal->libraries.push_back(key);
     for (media::FilterFactory& f : host.factories) {
         if (options.journal)
             options.journal->decoders.push_back(f.classId);
@@ -203,6 +205,13 @@ int RegisterServer(const std::string& path, const RegisterOptions& options, std:
     }
     say(std::string(kRegisterServerEntry) + " in " + path + " succeeded.");
     return kRegistered;
+}
+
+void ForgetRegistration(const std::string& path) {
+    std::error_code ec;
+    const std::string key = fs::weakly_canonical(path, ec).string();
+    std::lock_guard lock(g_loadedLock);
+    g_loaded.erase(key);
 }
 
 int RegisterInstalledPackages(std::vector<std::string>* report) {
@@ -471,6 +480,9 @@ InstallReport InstallPackage(const std::string& link, const std::string& sha256,
 void InstallNetworkHooks(NetUi ui) {
     CodecBaseHooks hooks;
     hooks.ask = ui.ask;
+    // The question and the dialogs belong to the user-interface thread; the
+    // playlist's information thread builds graphs too, and must not ask.
+    hooks.mayAsk = [] { return ui::IsUiThread(); };
     hooks.fetch = [ui] {
         DownloadResult r = RunDownloadDialog(DownloadSite() + kCodecBaseName, ui.download);
         if (r.data)
@@ -480,7 +492,7 @@ void InstallNetworkHooks(NetUi ui) {
         return std::string();
     };
     hooks.install = [ui](const CodecEntry& entry) {
-        if (!entry.filterLink)
+        if (!entry.filterLink || !ui::IsUiThread())
             return false;
         InstallReport r = InstallPackage(*entry.filterLink, entry.sha256.value_or(""), ui.download);
         if (!r.installed && ui.showError && r.error.find("was cancelled") == std::string::npos)

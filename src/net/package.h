@@ -49,6 +49,11 @@ int RegisterServer(const std::string& path, const RegisterOptions& options = {},
 // Convenience for the registry script: journalled, remembered, shown.
 int RegisterServer(const std::string& path, InstallJournal* journal, std::string* message);
 
+// Forgets that a library registered in this run (its decoders were taken
+// out again), so that registering it later calls its entry again. The
+// library itself stays loaded: code of it may still be on some stack.
+void ForgetRegistration(const std::string& path);
+
 // Registers every library that earlier runs recorded; how many registered.
 // A recorded library that is gone or fails is reported and forgotten.
 int RegisterInstalledPackages(std::vector<std::string>* report = nullptr);

@@ -140,6 +140,8 @@ Result<RegistryScript> ParseRegistryScript(std::string_view text) {
 void InstallJournal::Undo() {
     for (auto it = decoders.rbegin(); it != decoders.rend(); ++it) RemovePackageDecoder(*it);
     decoders.clear();
+    for (const std::string& lib : libraries) ForgetRegistration(lib);
+    libraries.clear();
     for (auto it = values.rbegin(); it != values.rend(); ++it) {
         const registry::Key key(it->root, it->path);
         if (it->previous)

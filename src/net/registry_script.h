@@ -69,10 +69,11 @@ struct InstallJournal {
         std::string path;
     };
     std::vector<ValueChange> values;
-    std::vector<KeyCreated> keys;       // keys that did not exist before
-    std::vector<media::Guid> decoders;  // decoders added to the registry
-    // Restores the values, deletes the keys it created (when empty) and
-    // removes the decoders.
+    std::vector<KeyCreated> keys;        // keys that did not exist before
+    std::vector<media::Guid> decoders;   // decoders added to the registry
+    std::vector<std::string> libraries;  // libraries registered (see RegisterServer)
+    // Restores the values, deletes the keys it created (when empty), removes
+    // the decoders and forgets the libraries' registration.
     void Undo();
 };
 

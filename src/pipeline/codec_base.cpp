@@ -96,7 +96,7 @@ CodecBase::CodecBase() {
     std::string text;
     {
         std::unique_lock lock(run.lock);
-        if (!run.asked) {
+        if (!run.asked && (!run.hooks.mayAsk || run.hooks.mayAsk())) {
             // Set before asking, so that a second load while the question is
             // open does not ask again.
             run.asked = true;

@@ -59,6 +59,10 @@ struct CodecBaseHooks {
     // Downloads and installs the entry's decoder package; true when its
     // decoder is now registered, so that a graph may be built again.
     std::function<bool(const CodecEntry& entry)> install = {};
+    // Whether this load may ask now; a load that may not (a worker thread
+    // gathering file information) neither asks nor uses up the question and
+    // reads the table as it stands. Unset: every load may.
+    std::function<bool()> mayAsk = {};
 };
 
 class CodecBase {

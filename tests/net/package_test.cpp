@@ -131,6 +131,9 @@ TEST_F(NetTest, UnsafeArchivesAndWrongDigestsInstallNothing) {
     const std::string package = test::ReadFile(MORVENT_TEST_PACKAGE);
     ASSERT_FALSE(package.empty());
     const std::string script = "<S><COM name=\"lib.so\"/></S>";
+    const std::string library =
+        test::ReadFile(fs::path(MORVENT_TEST_PACKAGE).parent_path() / "stage" / "mvx1_decoder.so");
+    ASSERT_FALSE(library.empty());
     std::vector<ZipEntry> many;
     for (int i = 0; i < 300; ++i) many.push_back({"f" + std::to_string(i), "x"});
     struct Case {
@@ -156,6 +159,12 @@ TEST_F(NetTest, UnsafeArchivesAndWrongDigestsInstallNothing) {
         {"library that does not load", MakeZip(Dir(), {{"pkg.xml", script}, {"lib.so", "not ELF"}}),
          "", "LoadLibary(\""},
         {"name with a path", package, "", "not a plain file name", "..zip"},
+        // The first library registers its decoder; the second fails, and the
+        // decoder goes again with everything else.
+        {"second library fails",
+         MakeZip(Dir(), {{"pkg.xml", "<S><COM name=\"good.so\"/><COM name=\"gone.so\"/></S>"},
+                         {"good.so", library}}),
+         "", "gone.so"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -176,6 +185,10 @@ TEST_F(NetTest, UnsafeArchivesAndWrongDigestsInstallNothing) {
         EXPECT_FALSE(fs::exists("/tmp/escaped.so"));
         EXPECT_FALSE(registry::KeyExists(Root::kCurrentUser, net::kInstalledPackagesKey));
     }
+    media::MediaType mvx1;
+    mvx1.majorType = media::kMediaTypeVideo;
+    mvx1.subtype = media::FourccGuid(media::MakeFourcc('M', 'V', 'X', '1'));
+    EXPECT_TRUE(SystemDecoders()->Candidates({mvx1}).empty());
     // The load failure was shown to the user under "Register".
     bool shown = false;
     for (const auto& rec : recorder.records()) shown |= rec.messageBox && rec.caption == "Register";
@@ -326,6 +339,19 @@ TEST_F(PackageRoad, AnsweringNoAsksNoMoreAndTheBuiltInTableStillAnswers) {
     const CodecEntry* divx = base.Find(media::FourccGuid(media::MakeFourcc('D', 'I', 'V', 'X')));
     ASSERT_NE(divx, nullptr);
     EXPECT_EQ(divx->name, "DivX 4/5");
+}
+
+TEST_F(PackageRoad, AGraphBuiltOffTheUserInterfaceThreadNeitherAsksNorInstalls) {
+    // The playlist's information thread builds graphs for thumbnails.
+    std::thread gatherer([&] {
+        MediaBackEnd backEnd;
+        MediaFailures failures;
+        EXPECT_FALSE(backEnd.Build(clip, "", failures));
+    });
+    gatherer.join();
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(CodecBase::Asked()) << "the question is still the user's to answer";
+    EXPECT_TRUE(server->Requests().empty());
 }
 
 TEST_F(PackageRoad, CancelledPackageDownloadInstallsNothingAndReportsTheCodec) {
