@@ -14,6 +14,7 @@
 #include "app/message_boxes.h"
 #include "app/option_commands.h"
 #include "app/skin_window.h"
+#include "app/downloads.h"
 #include "app/statistics_dialog.h"
 #include "platform/clock.h"
 #include "platform/dialogs/file_dialog.h"
@@ -697,6 +698,7 @@ int RunPlayer(StartOptions options) {
     CreateMainWindows(options.showCommand);
     RegisterInstallCommands();
     StartupTrace("Instance Initialized");
+    SetUpDownloads(app.mainWindow);
 
     SetCommandOwner(CommandIdOf("View_Skin_Load"), LoadSkinCommand);
     SetCommandOwner(CommandIdOf("View_Skin_Base"), LoadSkinCommand);

@@ -47,6 +47,7 @@ CodecEntry ReadEntry(const XmlNode& node) {
     e.info = TextAttribute(node, "info");
     e.siteLink = TextAttribute(node, "sitelink");
     e.filterLink = TextAttribute(node, "filterlink");
+    e.sha256 = TextAttribute(node, "sha256");
     return e;
 }
 
@@ -95,7 +96,7 @@ CodecBase::CodecBase() {
     std::string text;
     {
         std::unique_lock lock(run.lock);
-        if (!run.asked) {
+        if (!run.asked && (!run.hooks.mayAsk || run.hooks.mayAsk())) {
             // Set before asking, so that a second load while the question is
             // open does not ask again.
             run.asked = true;
@@ -127,6 +128,15 @@ const CodecEntry* CodecBase::Find(const media::Guid& subtype) const {
 void CodecBase::SetHooks(CodecBaseHooks hooks) {
     std::lock_guard lock(Run().lock);
     Run().hooks = std::move(hooks);
+}
+
+bool CodecBase::InstallPackage(const CodecEntry& entry) {
+    std::function<bool(const CodecEntry&)> install;
+    {
+        std::lock_guard lock(Run().lock);
+        install = Run().hooks.install;
+    }
+    return install && install(entry);
 }
 
 void CodecBase::ResetRun() {

@@ -3,7 +3,10 @@
 // tag, says what it is and where its maker's site and a decoder package can
 // be found. The missing-decoder report looks streams up in it.
 //
-// The program carries a built-in copy ("RCDATA/154"). Once per run, the
+// The program carries a built-in copy ("RCDATA/154"). Its filter links are
+// package names relative to the download site (the "DownloadSite" setting);
+// it gives no digests, so its packages install only once a fetched table
+// names their SHA-256. Once per run, the
 // first load asks whether to fetch a fresh copy; whatever text that gives is
 // this run's table for every later load. Text that does not parse or holds
 // no entries falls back to the built-in copy; a missing resource gives an
@@ -38,16 +41,28 @@ struct CodecEntry {
     std::optional<std::string> info;
     std::optional<std::string> siteLink;    // the codec maker's site
     std::optional<std::string> filterLink;  // a decoder package to download
+    // The package's SHA-256 as 64 hexadecimal digits: a package is installed
+    // only when its bytes have this digest.
+    std::optional<std::string> sha256;
 };
 
-// What a load may do beyond reading the built-in copy. Until the download
-// dialog exists both default to "no": ask answers false, fetch gives nothing.
+// What a load may do beyond reading the built-in copy, and what may be done
+// with an entry's package. Unset, each answers "no": ask answers false, fetch
+// gives nothing, install installs nothing. The application sets them to the
+// message box, the download dialog and the package installer.
 struct CodecBaseHooks {
     // Asks the user whether to fetch a fresh codec base (the message box
     // "CantLocateDecompressor" under the caption "Error").
     std::function<bool()> ask;
     // Fetches the current codec base; the text, or empty when nothing came.
     std::function<std::string()> fetch;
+    // Downloads and installs the entry's decoder package; true when its
+    // decoder is now registered, so that a graph may be built again.
+    std::function<bool(const CodecEntry& entry)> install = {};
+    // Whether this load may ask now; a load that may not (a worker thread
+    // gathering file information) neither asks nor uses up the question and
+    // reads the table as it stands. Unset: every load may.
+    std::function<bool()> mayAsk = {};
 };
 
 class CodecBase {
@@ -71,6 +86,9 @@ public:
     // for a restart of the download logic) forgetting that the question was
     // asked and what was fetched.
     static void SetHooks(CodecBaseHooks hooks);
+    // Runs the install hook (false without one); on the calling thread,
+    // without the per-run lock held.
+    static bool InstallPackage(const CodecEntry& entry);
     static void ResetRun();
     static bool Asked();
 

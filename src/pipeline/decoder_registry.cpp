@@ -29,9 +29,9 @@ constexpr std::size_t kMaxRiffTags = 4096;
 std::uint32_t UpperFourcc(std::uint32_t tag) {
     std::uint32_t upper = 0;
     for (int b = 0; b < 4; ++b)
-        upper |= static_cast<std::uint32_t>(
-                     std::toupper(static_cast<unsigned char>(tag >> (8 * b))))
-                 << (8 * b);
+        upper |=
+            static_cast<std::uint32_t>(std::toupper(static_cast<unsigned char>(tag >> (8 * b))))
+            << (8 * b);
     return upper;
 }
 
@@ -148,9 +148,25 @@ std::shared_ptr<media::FilterRegistry> MakeDecoderRegistry() {
     return registry;
 }
 
-std::shared_ptr<const media::FilterRegistry> SystemDecoders() {
-    static const std::shared_ptr<const media::FilterRegistry> registry = MakeDecoderRegistry();
+namespace {
+// Built on first use; FilterRegistry guards itself, so packages may add to it
+// while graphs read it.
+const std::shared_ptr<media::FilterRegistry>& Shared() {
+    static const std::shared_ptr<media::FilterRegistry> registry = MakeDecoderRegistry();
     return registry;
+}
+}  // namespace
+
+std::shared_ptr<const media::FilterRegistry> SystemDecoders() {
+    return Shared();
+}
+
+void AddPackageDecoder(media::FilterFactory factory) {
+    Shared()->Register(std::move(factory));
+}
+
+bool RemovePackageDecoder(const media::Guid& classId) {
+    return Shared()->Unregister(classId);
 }
 
 }  // namespace morvent

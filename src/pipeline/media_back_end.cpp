@@ -657,7 +657,9 @@ bool MediaBackEnd::ReportMissingDecoder(bool video, const Guid& subtype, bool ma
         failures.push_back(MissingDecoderFailure(video, key));
         return false;
     }
-    if (mayRetry && entry->filterLink && m_install && m_install(*entry))
+    // A back end without an installer of its own uses the application's.
+    if (mayRetry && entry->filterLink &&
+        (m_install ? m_install(*entry) : CodecBase::InstallPackage(*entry)))
         return true;
     // The codec base knows the codec: its name, what it is and where to get it.
     MediaFailure failure{video ? "CantLocateVideo" : "CantLocateAudio", ""};

@@ -97,8 +97,8 @@ struct AudioProperties {
 class MediaBackEnd {
 public:
     // Hands a codec base entry's package to the installer; true when it was
-    // installed, so the build is tried once more. The default installs nothing
-    // (the downloads come later).
+    // installed, so the build is tried once more. Unset, the codec base's
+    // install hook (CodecBase::InstallPackage) is used.
     using InstallPackage = std::function<bool(const CodecEntry& entry)>;
 
     MediaBackEnd();

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -486,6 +487,178 @@ Result<std::unique_ptr<HttpStream>> Open(const std::string& url, const OpenOptio
     if (!stream->StartTransfer())
         return stream->LastError();
     return std::unique_ptr<HttpStream>(std::move(stream));
+}
+
+namespace {
+
+bool IsHttps(std::string_view s) {
+    return StartsWithNoCase(s, "https://");
+}
+
+struct DownloadState {
+    const std::function<bool(std::string_view)>* onData = nullptr;
+    const DownloadOptions* options = nullptr;
+    DownloadCancel* cancel = nullptr;
+    std::uint64_t bytes = 0;
+    bool tooLarge = false;
+    bool refused = false;
+};
+
+std::size_t OnDownloadData(char* data, std::size_t size, std::size_t count, void* p) {
+    auto* st = static_cast<DownloadState*>(p);
+    const std::size_t n = size * count;
+    if (st->cancel && st->cancel->Cancelled())
+        return 0;
+    if (st->options->maxBytes && st->bytes + n > st->options->maxBytes) {
+        st->tooLarge = true;
+        return 0;  // less than given: curl ends the transfer with a write error
+    }
+    if (!(*st->onData)(std::string_view(data, n))) {
+        st->refused = true;
+        return 0;
+    }
+    st->bytes += n;
+    return n;
+}
+
+// libcurl calls this often while data flows and about once a second while
+// it waits; a non-zero answer aborts the transfer.
+int OnDownloadProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* st = static_cast<DownloadState*>(p);
+    return st->cancel && st->cancel->Cancelled() ? 1 : 0;
+}
+
+}  // namespace
+
+void DownloadCancel::Cancel() {
+    m_cancelled.store(true);
+    std::lock_guard lock(m_lock);
+    if (m_multi)
+        curl_multi_wakeup(static_cast<CURLM*>(m_multi));
+}
+
+void DownloadCancel::Attach(void* multi) {
+    std::lock_guard lock(m_lock);
+    m_multi = multi;
+}
+
+DownloadOutcome Download(const std::string& url, const DownloadOptions& options,
+                         const std::function<bool(std::string_view)>& onData,
+                         DownloadCancel* cancel) {
+    DownloadOutcome out;
+    if (options.httpsOnly ? !IsHttps(url) : !IsUrl(url)) {
+        out.error = Error(options.httpsOnly ? "refusing an address that is not HTTPS"
+                                            : "not an HTTP or HTTPS URL",
+                          url);
+        return out;
+    }
+    if (cancel && cancel->Cancelled()) {
+        out.end = DownloadEnd::kCancelled;
+        out.error = Error("download cancelled", url);
+        return out;
+    }
+    GlobalInit();
+    CURLM* multi = curl_multi_init();
+    CURL* easy = curl_easy_init();
+    if (!multi || !easy) {
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi);
+        out.error = Error("cannot start an HTTP transfer", url);
+        return out;
+    }
+    DownloadState st;
+    st.onData = &onData;
+    st.options = &options;
+    st.cancel = cancel;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    const char* protocols = options.httpsOnly ? "https" : "http,https";
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+#else
+    const long mask = options.httpsOnly ? CURLPROTO_HTTPS : (CURLPROTO_HTTP | CURLPROTO_HTTPS);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS, mask);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS, mask);
+#endif
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, options.userAgent.c_str());
+    if (!options.caFile.empty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
+    const long stallSeconds = std::max(1L, (options.stallTimeoutMs + 999) / 1000);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+    if (options.maxBytes)
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(options.maxBytes));
+    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnDownloadData);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &st);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnDownloadProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &st);
+    curl_multi_add_handle(multi, easy);
+    if (cancel)
+        cancel->Attach(multi);
+
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        if (cancel && cancel->Cancelled())
+            break;
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+                done = true;
+                result = msg->data.result;
+            }
+        }
+        if (!done)
+            curl_multi_poll(multi, nullptr, 0, kPollSliceMs, nullptr);
+    }
+    if (cancel)
+        cancel->Attach(nullptr);
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    out.status = static_cast<int>(code);
+    out.bytes = st.bytes;
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+
+    if (cancel && cancel->Cancelled()) {
+        out.end = DownloadEnd::kCancelled;
+        out.error = Error("download cancelled", url);
+    } else if (st.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+        out.end = DownloadEnd::kTooLarge;
+        out.error =
+            Error("download larger than " + std::to_string(options.maxBytes) + " bytes", url);
+    } else if (!done) {
+        out.error = Error("HTTP transfer failed", url);
+    } else if (result == CURLE_UNSUPPORTED_PROTOCOL && options.httpsOnly) {
+        out.error = Error("refusing a redirect to an address that is not HTTPS", url);
+    } else if (result == CURLE_OPERATION_TIMEDOUT) {
+        out.error = Error("the server stopped sending", url);
+    } else if (st.refused) {
+        out.error = Error("download refused by its receiver", url);
+    } else if (result != CURLE_OK) {
+        std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(result);
+        out.error = Error("HTTP transfer failed (" + detail + ")", url);
+    } else {
+        out.end = DownloadEnd::kComplete;
+    }
+    return out;
 }
 
 Result<std::string> Fetch(const std::string& url, const OpenOptions& options) {

@@ -12,10 +12,12 @@
 //
 // Threads: one HttpStream is used by one thread at a time; different streams
 // may be used on different threads at once.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -67,5 +69,60 @@ Result<std::unique_ptr<HttpStream>> Open(const std::string& url, const OpenOptio
 // The whole body of a URL (used for small texts such as the codec base); fails
 // when it is longer than kMaxFetchBytes.
 Result<std::string> Fetch(const std::string& url, const OpenOptions& options = {});
+
+// Whole-body downloads the user waits for (the codec base, decoder packages):
+// one transfer from the first byte to the last, handed out chunk by chunk,
+// with a size limit, a stall limit and a cancel that takes effect at once.
+// libcurl takes its proxy from the environment (http_proxy, https_proxy,
+// all_proxy, no_proxy), as every other program on the system does.
+struct DownloadOptions {
+    std::string userAgent = "Morvent Player";
+    long connectTimeoutMs = 15000;
+    // The transfer fails when no byte arrives for this long (whole seconds,
+    // at least one: libcurl measures speed per second).
+    long stallTimeoutMs = 30000;
+    // A PEM file of certificates to trust instead of the system's.
+    std::string caFile;
+    // Only https:// addresses, and no redirect to anything else: what the
+    // download installs is code, so it must not travel in the clear.
+    bool httpsOnly = true;
+    // The most body bytes taken; 0: no limit. A longer body (or a
+    // Content-Length announcing one) ends the transfer with kTooLarge.
+    std::uint64_t maxBytes = 0;
+};
+
+enum class DownloadEnd { kComplete, kCancelled, kTooLarge, kFailed };
+
+struct DownloadOutcome {
+    DownloadEnd end = DownloadEnd::kFailed;
+    Error error;              // what went wrong, naming the URL; empty when complete
+    int status = 0;           // the HTTP status of the last response
+    std::uint64_t bytes = 0;  // body bytes handed to the sink
+};
+
+// Cancels a running Download from any thread. Cancel wakes the transfer out
+// of its wait for the network, and the transfer's progress callback aborts
+// it, so Download returns within a few milliseconds.
+class DownloadCancel {
+public:
+    void Cancel();
+    bool Cancelled() const { return m_cancelled.load(); }
+
+private:
+    friend DownloadOutcome Download(const std::string&, const DownloadOptions&,
+                                    const std::function<bool(std::string_view)>&, DownloadCancel*);
+    void Attach(void* multi);
+    std::atomic<bool> m_cancelled{false};
+    std::mutex m_lock;
+    void* m_multi = nullptr;  // guarded by m_lock: the running transfer's multi handle
+};
+
+// Runs the transfer on the calling thread. onData gets every body chunk in
+// order; returning false from it stops the transfer (kFailed, with the error
+// "download refused by its receiver" unless the limit was the reason).
+// HTTP statuses of 400 and above fail.
+DownloadOutcome Download(const std::string& url, const DownloadOptions& options,
+                         const std::function<bool(std::string_view chunk)>& onData,
+                         DownloadCancel* cancel = nullptr);
 
 }  // namespace morvent::http

@@ -164,6 +164,7 @@ constexpr TextKey kTexts[] = {
     {"SkinName", &S::SkinName}, {"FilePath", &S::FilePath},       {"OptionsPath", &S::OptionsPath},
     {"ListPath", &S::ListPath}, {"SubPath", &S::SubPath},         {"SkinPath", &S::SkinPath},
     {"ShotPath", &S::ShotPath}, {"InstallPath", &S::InstallPath},
+    {"DownloadSite", &S::DownloadSite},
 };
 
 // The registry values that loading defaults removes besides the settings.

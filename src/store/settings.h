@@ -119,6 +119,9 @@ public:
     std::int32_t Left = 101, Top = 145, Right = 501, Bottom = 445;  // in "MainRect"
 
     TextString SkinName, FilePath, OptionsPath, ListPath, SubPath, SkinPath, ShotPath, InstallPath;
+    // The HTTPS address the codec base and decoder packages are fetched from;
+    // empty: the built-in site.
+    TextString DownloadSite;
 
     std::array<std::uint32_t, kColorCount> ColorsSet = kDefaultColors;  // COLORREF each
     LogFontA SubFont = DefaultSubFont();

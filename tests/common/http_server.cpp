@@ -3,14 +3,21 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+
+#include "common/test_env.h"
 
 namespace morvent::test {
 
@@ -111,7 +118,45 @@ bool ParseRange(const std::string& value, std::size_t size, std::size_t* first, 
 
 }  // namespace
 
+std::optional<TlsFiles> MakeTlsFiles(const std::string& folder) {
+    TlsFiles f{folder + "/ca.pem", folder + "/server.pem", folder + "/server.key"};
+    const std::string caKey = folder + "/ca.key", csr = folder + "/server.csr",
+                      ext = folder + "/server.ext";
+    WriteFile(ext, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
+    const std::string q = " >/dev/null 2>&1";
+    const bool ok =
+        Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+            " -subj /CN=Morvent-Test-CA -keyout " +
+            caKey + " -out " + f.caFile + q) == 0 &&
+        Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+            " -subj /CN=127.0.0.1 -keyout " +
+            f.keyFile + " -out " + csr + q) == 0 &&
+        Run("openssl x509 -req -in " + csr + " -CA " + f.caFile + " -CAkey " + caKey +
+            " -CAcreateserial -days 2 -extfile " + ext + " -out " + f.certFile + q) == 0;
+    if (!ok)
+        return std::nullopt;
+    return f;
+}
+
 HttpServer::HttpServer() {
+    Listen();
+}
+
+HttpServer::HttpServer(const TlsFiles& tls) {
+    // OpenSSL writes to the socket itself, without MSG_NOSIGNAL: a client
+    // that hangs up mid-body must not kill the test with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    m_tls = SSL_CTX_new(TLS_server_method());
+    if (!m_tls || SSL_CTX_use_certificate_chain_file(m_tls, tls.certFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(m_tls, tls.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        if (m_tls)
+            SSL_CTX_free(m_tls);
+        throw std::runtime_error("test HTTPS server: cannot load " + tls.certFile);
+    }
+    Listen();
+}
+
+void HttpServer::Listen() {
     m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0)
         throw std::runtime_error("test HTTP server: socket failed");
@@ -152,6 +197,8 @@ HttpServer::~HttpServer() {
     close(m_listenFd);
     close(m_wakePipe[0]);
     close(m_wakePipe[1]);
+    if (m_tls)
+        SSL_CTX_free(m_tls);
 }
 
 void HttpServer::Add(const std::string& path, Resource resource) {
@@ -166,7 +213,7 @@ void HttpServer::Add(const std::string& path, std::string body) {
 }
 
 std::string HttpServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
 std::vector<std::string> HttpServer::Requests() const {
@@ -196,20 +243,58 @@ void HttpServer::AcceptLoop() {
 }
 
 void HttpServer::Serve(int fd) {
+    SSL* ssl = nullptr;
+    if (m_tls) {
+        // Blocking TLS with a time limit on every read: a client that never
+        // speaks cannot hold the worker.
+        timeval tv{kRequestTimeoutMs / 1000, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ssl = SSL_new(m_tls);
+        if (ssl) {
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) != 1) {
+                SSL_free(ssl);
+                ssl = nullptr;
+            }
+        }
+    }
+    auto sendAll = [&](const char* data, std::size_t size) {
+        if (!m_tls)
+            return SendAll(fd, data, size);
+        while (ssl && size > 0) {
+            const int n =
+                SSL_write(ssl, data, static_cast<int>(std::min<std::size_t>(size, 1 << 20)));
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return ssl != nullptr;
+    };
     std::string request;
     char buf[4096];
     while (request.find("\r\n\r\n") == std::string::npos && request.size() < kMaxRequestBytes &&
-           !m_stop) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, kRequestTimeoutMs) <= 0)
-            break;
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
+           !m_stop && (!m_tls || ssl)) {
+        ssize_t n = 0;
+        if (ssl) {
+            n = SSL_read(ssl, buf, sizeof buf);
+        } else {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, kRequestTimeoutMs) <= 0)
+                break;
+            n = recv(fd, buf, sizeof buf, 0);
+        }
         if (n <= 0)
             break;
         request.append(buf, static_cast<std::size_t>(n));
     }
 
     auto finish = [&] {
+        if (ssl) {
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+            ssl = nullptr;
+        }
         shutdown(fd, SHUT_RDWR);
         std::lock_guard<std::mutex> guard(m_lock);
         m_clients.erase(fd);
@@ -262,6 +347,7 @@ void HttpServer::Serve(int fd) {
         res.status = stored->status;
         res.location = stored->location;
         res.closeAt = stored->closeAt;
+        res.stallAt = stored->stallAt;
         body = &stored->body;
     } else {
         res.status = 404;
@@ -311,16 +397,32 @@ void HttpServer::Serve(int fd) {
         }
     }
     head += "Content-Type: " + res.contentType + "\r\nConnection: close\r\n\r\n";
-    if (SendAll(fd, head.data(), head.size()) && sendBody) {
-        // [first, last) of the body, cut at closeAt.
+    if (sendAll(head.data(), head.size()) && sendBody) {
+        // [first, last) of the body, cut at closeAt or held at stallAt.
         std::size_t at = first;
-        const std::size_t end = std::min(last, std::max(first, res.closeAt));
+        const std::size_t cut = std::min(res.closeAt, res.stallAt);
+        const std::size_t end = std::min(last, std::max(first, cut));
+        bool sent = true;
         while (at < end && !m_stop) {
             const std::size_t n = std::min(kSendChunk, end - at);
-            if (!SendAll(fd, body->data() + at, n))
+            if (!sendAll(body->data() + at, n)) {
+                sent = false;
                 break;
+            }
             m_bodyBytesSent += n;
             at += n;
+        }
+        // Stalling: wait, sending nothing, until the client hangs up.
+        while (sent && at < last && res.stallAt <= at && !m_stop) {
+            pollfd p{fd, POLLIN, 0};
+            const int r = poll(&p, 1, 50);
+            if (r < 0 && errno != EINTR)
+                break;
+            if (r > 0) {
+                char probe[256];
+                if (recv(fd, probe, sizeof probe, MSG_DONTWAIT) <= 0)
+                    break;
+            }
         }
     }
     finish();

@@ -9,6 +9,11 @@
 //   server.Add("/plain", r);
 //   std::string url = server.Url("/clip.avi");             // http://127.0.0.1:PORT/clip.avi
 //
+// With TLS files it speaks HTTPS instead (Url then begins with "https://"):
+//
+//   auto tls = test::MakeTlsFiles(dir);     // a CA of its own and a 127.0.0.1 certificate
+//   test::HttpServer server(*tls);          // clients trust tls->caFile
+//
 // GET and HEAD are served; every answer closes its connection. A Range
 // header "bytes=a-b", "bytes=a-" or "bytes=-n" gets 206 with Content-Range,
 // a start at or beyond the end gets 416, anything else the whole body with
@@ -21,12 +26,25 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+typedef struct ssl_ctx_st SSL_CTX;
+
 namespace morvent::test {
+
+// A certificate authority made for one test and a server certificate for
+// 127.0.0.1 that it signed, as PEM files in a folder (by the openssl tool).
+struct TlsFiles {
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+};
+// Nothing when the openssl tool is missing or fails.
+std::optional<TlsFiles> MakeTlsFiles(const std::string& folder);
 
 class HttpServer {
 public:
@@ -45,10 +63,15 @@ public:
         // Close the connection as soon as the body reaches this offset of the
         // resource, whatever range was asked for: a transfer cut short.
         std::size_t closeAt = static_cast<std::size_t>(-1);
+        // Stop sending once the body reaches this offset, but keep the
+        // connection open until the client goes or the server stops: a
+        // server that stalls.
+        std::size_t stallAt = static_cast<std::size_t>(-1);
     };
 
-    HttpServer();   // listening and serving when it returns
-    ~HttpServer();  // closes every connection and joins every thread
+    HttpServer();                              // listening and serving when it returns
+    explicit HttpServer(const TlsFiles& tls);  // the same over TLS
+    ~HttpServer();                             // closes every connection and joins every thread
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
@@ -56,7 +79,7 @@ public:
     void Add(const std::string& path, std::string body);
 
     int Port() const { return m_port; }
-    // "http://127.0.0.1:PORT" followed by path.
+    // "http://127.0.0.1:PORT" (or "https://...") followed by path.
     std::string Url(const std::string& path) const;
 
     // One line per request served so far: "GET /path", followed by
@@ -66,9 +89,11 @@ public:
     std::uint64_t BodyBytesSent() const { return m_bodyBytesSent.load(); }
 
 private:
+    void Listen();
     void AcceptLoop();
     void Serve(int fd);
 
+    SSL_CTX* m_tls = nullptr;  // set once before serving; null for plain HTTP
     int m_listenFd = -1;
     int m_wakePipe[2] = {-1, -1};
     int m_port = 0;
