@@ -8,12 +8,14 @@
 #include "app/command_line.h"
 #include "app/player.h"
 #include "app/session.h"
+#include "platform/display/display.h"
 #include "platform/shell.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: morvent [--stats=PATH] [--quit-at-end] [FILE|FOLDER|PLAYLIST.mvl|OPTIONS.mvo]...\n"
+    "Usage: morvent [--stats=PATH] [--quit-at-end] [--renderer=WHICH] "
+    "[FILE|FOLDER|PLAYLIST.mvl|OPTIONS.mvo]...\n"
     "Plays the named files as a playlist, starting with the first.\n"
     "\n"
     "Options (before the file names):\n"
@@ -24,12 +26,18 @@ constexpr const char* kUsage =
     "                  (av_max_ms counts from the first second on; without sound the\n"
     "                  audible time is the playback clock)\n"
     "  --quit-at-end   exit when playback reaches the end of the playlist\n"
+    "  --renderer=auto|gpu|software\n"
+    "                  what draws the video: auto takes the GPU unless its GL driver\n"
+    "                  rasterises on the processor (llvmpipe, softpipe, swrast), then\n"
+    "                  SDL's software renderer; the environment variable\n"
+    "                  MORVENT_RENDERER overrides this option\n"
     "  --help          show this text\n"
     "\n"
     "Without a display, set SDL_VIDEODRIVER=offscreen (and SDL_AUDIODRIVER=dummy\n"
     "without a sound device).\n";
 
 constexpr const char* kStatsOption = "--stats=";
+constexpr const char* kRendererOption = "--renderer=";
 
 }  // namespace
 
@@ -60,6 +68,14 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "morvent: --stats needs a path\n%s", kUsage);
                 return 2;
             }
+        } else if (a.rfind(kRendererOption, 0) == 0) {
+            morvent::display::RendererPreference p;
+            const std::string value = a.substr(std::char_traits<char>::length(kRendererOption));
+            if (!morvent::display::ParseRendererPreference(value.c_str(), &p)) {
+                std::fprintf(stderr, "morvent: --renderer takes auto, gpu or software\n%s", kUsage);
+                return 2;
+            }
+            morvent::display::SetRendererPreference(p);
         } else if (a == "--") {
             ++first;
             break;

@@ -21,6 +21,20 @@ void DrawBar(display::Display& d, int clientWidth, int clientHeight, int percent
     d.FillRect(display::Rect{kBarInset + filled, top + 4, span - filled, 8}, kBarEmpty);
 }
 
+// The black bars: every part of the client area outside the picture.
+void FillAround(display::Display& d, int clientWidth, int clientHeight,
+                const display::Rect& picture) {
+    const display::Rect p = display::Intersect(picture, {0, 0, clientWidth, clientHeight});
+    if (p.Empty()) {
+        d.FillRect(display::Rect{0, 0, clientWidth, clientHeight}, 0x000000);
+        return;
+    }
+    d.FillRect(display::Rect{0, 0, clientWidth, p.y}, 0x000000);
+    d.FillRect(display::Rect{0, p.y + p.h, clientWidth, clientHeight - p.y - p.h}, 0x000000);
+    d.FillRect(display::Rect{0, p.y, p.x, p.h}, 0x000000);
+    d.FillRect(display::Rect{p.x + p.w, p.y, clientWidth - p.x - p.w, p.h}, 0x000000);
+}
+
 }  // namespace
 
 VideoPresenter::VideoPresenter(PlaybackShared* shared, PresenterHost* host)
@@ -90,13 +104,16 @@ void VideoPresenter::Draw(display::Display* d) {
     m_drawRequested = false;
     if (!d)
         return;
-    d->Clear();
-    m_video.Present(false);
-    if (m_barShown) {
-        int w = 0, h = 0;
-        d->OutputSize(&w, &h);
+    int w = 0, h = 0;
+    d->OutputSize(&w, &h);
+    // Black only around the picture: clearing the whole window first would
+    // write every pixel twice, a whole extra frame's worth at full screen.
+    const display::Rect picture = PictureRect(w, h);
+    if (!m_video.Present(false))
+        d->FillRect(picture, 0x000000);
+    FillAround(*d, w, h, picture);
+    if (m_barShown)
         DrawBar(*d, w, h, m_barPercent);
-    }
     d->Present();
 }
 

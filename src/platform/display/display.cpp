@@ -1,7 +1,11 @@
 #include "platform/display/display.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace morvent::display {
 
@@ -84,6 +88,127 @@ DisplayMode DesktopMode() {
     if (!SDL_WasInit(SDL_INIT_VIDEO) || SDL_GetDesktopDisplayMode(0, &m) != 0)
         return {0, 0, 32, 0};
     return {m.w, m.h, BitsOf(m.format), m.refresh_rate};
+}
+
+// ---- Renderer choice ----
+
+namespace {
+
+std::atomic<RendererPreference> g_preference{RendererPreference::kAuto};
+
+bool SameText(const char* a, const char* b) {
+    return SDL_strcasecmp(a, b) == 0;
+}
+
+// GL_RENDERER of the context current on this thread, empty without one.
+std::string CurrentGlRenderer() {
+    if (!SDL_GL_GetCurrentContext())
+        return {};
+    using GetString = const unsigned char* (*)(unsigned int);
+    auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (!getString)
+        return {};
+    constexpr unsigned int kGlRenderer = 0x1F01;
+    const unsigned char* text = getString(kGlRenderer);
+    return text ? reinterpret_cast<const char*>(text) : std::string();
+}
+
+// Whether the machine has a GPU device node at all. Without one every GL
+// driver rasterises on the processor, and probing it only loads a large
+// driver (LLVM) that stays mapped for the life of the process.
+bool HasGpuDevice() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("renderD", 0) == 0 || name.rfind("card", 0) == 0)
+            return true;
+    }
+    return std::filesystem::exists("/dev/nvidia0", ec);
+}
+
+}  // namespace
+
+bool ParseRendererPreference(const char* text, RendererPreference* out) {
+    if (!text || !out)
+        return false;
+    if (SameText(text, "auto"))
+        *out = RendererPreference::kAuto;
+    else if (SameText(text, "gpu") || SameText(text, "accelerated"))
+        *out = RendererPreference::kGpu;
+    else if (SameText(text, "software"))
+        *out = RendererPreference::kSoftware;
+    else
+        return false;
+    return true;
+}
+
+void SetRendererPreference(RendererPreference preference) {
+    g_preference = preference;
+}
+
+RendererPreference CurrentRendererPreference() {
+    RendererPreference p = g_preference;
+    ParseRendererPreference(std::getenv("MORVENT_RENDERER"), &p);
+    return p;
+}
+
+bool IsSoftwareRasterizer(const char* glRenderer) {
+    if (!glRenderer)
+        return false;
+    // Mesa's processor drivers name themselves so; "Software Rasterizer" is
+    // the classic swrast's string.
+    static const char* const kNames[] = {"llvmpipe", "softpipe", "swrast", "software rasterizer",
+                                         nullptr};
+    std::string lower(glRenderer);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* const* n = kNames; *n; ++n)
+        if (lower.find(*n) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool MayUseGpuRenderer(RendererPreference preference) {
+    return preference == RendererPreference::kGpu ||
+           (preference == RendererPreference::kAuto && HasGpuDevice());
+}
+
+RendererChoice CreateRendererFor(SDL_Window* window, RendererPreference preference) {
+    RendererChoice choice;
+    if (!window)
+        return choice;
+    if (preference == RendererPreference::kAuto && !HasGpuDevice()) {
+        choice.fallbackReason =
+            "no GPU device (/dev/dri), GL could only rasterise on the processor";
+    } else if (preference != RendererPreference::kSoftware) {
+        SDL_Renderer* r = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+        SDL_RendererInfo info{};
+        if (r && SDL_GetRendererInfo(r, &info) == 0 && !(info.flags & SDL_RENDERER_SOFTWARE)) {
+            const std::string driver = info.name ? info.name : "?";
+            // Only the GL renderers can say what rasterises for them.
+            const std::string gl = driver.rfind("opengl", 0) == 0 ? CurrentGlRenderer() : "";
+            choice.name = gl.empty() ? driver : driver + " (" + gl + ")";
+            if (preference == RendererPreference::kGpu || !IsSoftwareRasterizer(gl.c_str())) {
+                choice.renderer = r;
+                return choice;
+            }
+            choice.fallbackReason = "the GL driver rasterises on the processor: " + gl;
+            SDL_DestroyRenderer(r);
+            r = nullptr;
+        } else if (r && (info.flags & SDL_RENDERER_SOFTWARE)) {
+            // SDL_RENDER_DRIVER=software (or no GPU driver at all) gave us
+            // the software renderer already.
+            choice.renderer = r;
+            choice.name = "software";
+            return choice;
+        } else if (r) {
+            SDL_DestroyRenderer(r);
+        } else {
+            choice.fallbackReason = std::string("no accelerated renderer: ") + SDL_GetError();
+        }
+    }
+    choice.renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    choice.name = "software";
+    return choice;
 }
 
 // ---- Surface ----

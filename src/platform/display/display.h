@@ -59,6 +59,46 @@ std::vector<DisplayMode> ListDisplayModes();
 // The desktop mode; bitsPerPixel 32 when SDL cannot say.
 DisplayMode DesktopMode();
 
+// Which renderer draws the windows. A GPU renderer is only worth having on a
+// real GPU: a GL driver that rasterises on the processor (llvmpipe, softpipe,
+// swrast) costs about twice the CPU of SDL's software renderer for the same
+// picture, so kAuto takes the software renderer there.
+enum class RendererPreference {
+    kAuto,      // the GPU when there is a real one, else software
+    kGpu,       // SDL's accelerated renderer whatever drives it
+    kSoftware,  // SDL's software renderer
+};
+// "auto", "gpu" (or "accelerated"), "software"; case-insensitive. False for
+// anything else, out untouched.
+bool ParseRendererPreference(const char* text, RendererPreference* out);
+// The preference in force: one set by SetRendererPreference (the program's
+// option), overridden by the environment variable MORVENT_RENDERER when that
+// holds a valid value. kAuto otherwise.
+RendererPreference CurrentRendererPreference();
+void SetRendererPreference(RendererPreference preference);
+// Whether a GL_RENDERER string names a rasteriser that runs on the processor.
+bool IsSoftwareRasterizer(const char* glRenderer);
+
+// A renderer made for a window, and what drives it.
+struct RendererChoice {
+    SDL_Renderer* renderer = nullptr;
+    // "software", or SDL's driver name with the GL renderer string:
+    // "opengl (Mesa Intel(R) UHD Graphics 620)".
+    std::string name;
+    // Why the software renderer was taken when a GPU renderer was tried.
+    std::string fallbackReason;
+};
+// Creates the renderer for a window as the preference says. With kAuto the
+// accelerated renderer is tried first, unless the machine has no GPU device
+// node (/dev/dri, /dev/nvidia0) at all, and dropped again when its GL driver
+// is a software rasteriser; every failure ends in the software renderer.
+// Without any renderer, choice.renderer is null. User-interface thread.
+RendererChoice CreateRendererFor(SDL_Window* window, RendererPreference preference);
+// Whether CreateRendererFor may end in a GPU renderer with this preference:
+// only then is a window worth creating ready for GL (which loads the GL
+// driver at once, tens of megabytes for a processor rasteriser).
+bool MayUseGpuRenderer(RendererPreference preference);
+
 class Display;
 
 // One video surface. Created by Display::CreateSurface; it must not outlive
@@ -109,6 +149,9 @@ public:
 
     SDL_Window* window() const { return m_window; }
     SDL_Renderer* renderer() const { return m_renderer; }
+    // What draws: "software", "opengl (llvmpipe ...)", ... (see RendererChoice).
+    const std::string& rendererName() const { return m_rendererName; }
+    void SetRendererName(std::string name) { m_rendererName = std::move(name); }
     // The drawable size of the window in pixels.
     void OutputSize(int* width, int* height) const;
 
@@ -159,6 +202,7 @@ private:
     bool m_refuseFlip = false;
     unsigned m_resetCount = 0;
     std::vector<PixelFormat> m_refused;
+    std::string m_rendererName;
     // The window path's picture, reused while its size stays.
     SDL_Texture* m_bitmap = nullptr;
     int m_bitmapWidth = 0;
