@@ -214,7 +214,7 @@ RendererChoice CreateRendererFor(SDL_Window* window, RendererPreference preferen
 // ---- Surface ----
 
 Surface::~Surface() {
-    if (m_locked)
+    if (m_locked && m_staging.empty())
         SDL_UnlockTexture(m_texture);
     SDL_DestroyTexture(m_texture);
 }
@@ -222,6 +222,12 @@ Surface::~Surface() {
 bool Surface::Lock(std::uint8_t** pixels, int* pitch) {
     if (m_locked || !pixels || !pitch)
         return false;
+    if (!m_staging.empty()) {
+        *pixels = m_staging.data();
+        *pitch = m_stagingPitch;
+        m_locked = true;
+        return true;
+    }
     void* p = nullptr;
     if (SDL_LockTexture(m_texture, nullptr, &p, pitch) != 0 || !p)
         return false;
@@ -231,9 +237,22 @@ bool Surface::Lock(std::uint8_t** pixels, int* pitch) {
 }
 
 void Surface::Unlock() {
-    if (m_locked)
-        SDL_UnlockTexture(m_texture);
+    if (!m_locked)
+        return;
     m_locked = false;
+    if (m_staging.empty()) {
+        SDL_UnlockTexture(m_texture);
+        return;
+    }
+    void* p = nullptr;
+    int pitch = 0;
+    Uint32 format = 0;
+    if (SDL_QueryTexture(m_texture, &format, nullptr, nullptr, nullptr) != 0 ||
+        SDL_LockTexture(m_texture, nullptr, &p, &pitch) != 0 || !p)
+        return;
+    SDL_ConvertPixels(m_width, m_height, SdlFormatOf(m_format), m_staging.data(), m_stagingPitch,
+                      format, p, pitch);
+    SDL_UnlockTexture(m_texture);
 }
 
 std::size_t Surface::BytesFor(int pitch) const {
@@ -247,7 +266,11 @@ std::size_t Surface::BytesFor(int pitch) const {
 // ---- Display ----
 
 Display::Display(SDL_Window* window, SDL_Renderer* renderer)
-    : m_window(window), m_renderer(renderer) {}
+    : m_window(window), m_renderer(renderer) {
+    SDL_RendererInfo info{};
+    m_software = renderer && SDL_GetRendererInfo(renderer, &info) == 0 &&
+                 (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+}
 
 Display::~Display() {
     if (m_bitmap)
@@ -298,6 +321,20 @@ std::unique_ptr<Surface> Display::CreateSurface(PixelFormat format, int width, i
         return nullptr;
     if (std::find(m_refused.begin(), m_refused.end(), format) != m_refused.end())
         return nullptr;
+    const bool yuv = SDL_ISPIXELFORMAT_FOURCC(SdlFormatOf(format));
+    const Uint32 windowFormat = m_window ? SDL_GetWindowPixelFormat(m_window) : 0;
+    if (m_software && yuv && windowFormat != SDL_PIXELFORMAT_UNKNOWN &&
+        !SDL_ISPIXELFORMAT_FOURCC(windowFormat) && SDL_BYTESPERPIXEL(windowFormat) == 4 &&
+        (width % 2) == 0 && (height % 2) == 0) {
+        SDL_Texture* texture =
+            SDL_CreateTexture(m_renderer, windowFormat, SDL_TEXTUREACCESS_STREAMING, width, height);
+        if (texture) {
+            std::unique_ptr<Surface> s(new Surface(texture, format, width, height));
+            s->m_stagingPitch = format == PixelFormat::kYV12 ? width : width * 2;
+            s->m_staging.resize(s->BytesFor(s->m_stagingPitch));
+            return s;
+        }
+    }
     SDL_Texture* texture = SDL_CreateTexture(m_renderer, SdlFormatOf(format),
                                              SDL_TEXTUREACCESS_STREAMING, width, height);
     if (!texture)

@@ -132,6 +132,13 @@ private:
     int m_width;
     int m_height;
     bool m_locked = false;
+    // A YUV surface on the software renderer: the caller writes the YUV
+    // bytes here and Unlock converts them into the texture, which is in the
+    // window's own RGB format so that drawing it is a plain copy. (SDL's own
+    // YUV textures convert to ARGB, and every draw into an XRGB window then
+    // goes pixel by pixel.)
+    std::vector<std::uint8_t> m_staging;
+    int m_stagingPitch = 0;
 };
 
 class Display {
@@ -200,6 +207,7 @@ private:
     SDL_Renderer* m_renderer;
     bool m_ownsWindow = false;
     bool m_refuseFlip = false;
+    bool m_software = false;  // SDL's software renderer draws
     unsigned m_resetCount = 0;
     std::vector<PixelFormat> m_refused;
     std::string m_rendererName;
