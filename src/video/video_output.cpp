@@ -458,7 +458,16 @@ bool VideoOutput::PresentFrame(const std::uint8_t* frame, const FrameLayout& lay
 
 bool VideoOutput::Upload() {
     display::Surface* target = m_back ? m_back.get() : m_front.get();
-    const Prepared& p = *m_shown;
+    Prepared& p = *m_shown;
+    // A surface that keeps its memory apart from the texture takes the
+    // prepared picture as it is; the buffer it hands back is overwritten
+    // whole by the next conversion, and the shown picture lives on in the
+    // surface for repaints.
+    if (target->Adopt(p.surface, m_config.surfacePitch)) {
+        if (m_back)
+            std::swap(m_front, m_back);
+        return true;
+    }
     std::uint8_t* pixels = nullptr;
     int pitch = 0;
     if (!target->Lock(&pixels, &pitch))

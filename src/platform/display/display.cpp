@@ -255,6 +255,16 @@ void Surface::Unlock() {
     SDL_UnlockTexture(m_texture);
 }
 
+bool Surface::Adopt(std::vector<std::uint8_t>& pixels, int pitch) {
+    if (m_locked || m_staging.empty() || pitch != m_stagingPitch ||
+        pixels.size() != m_staging.size())
+        return false;
+    m_staging.swap(pixels);
+    m_locked = true;
+    Unlock();  // converts into the texture
+    return true;
+}
+
 std::size_t Surface::BytesFor(int pitch) const {
     const std::size_t rows = static_cast<std::size_t>(m_height);
     const std::size_t p = static_cast<std::size_t>(std::max(pitch, 0));

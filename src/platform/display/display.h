@@ -118,6 +118,13 @@ public:
     // bytes per row. False when the texture cannot be locked.
     bool Lock(std::uint8_t** pixels, int* pitch);
     void Unlock();
+    // Takes a whole picture laid out as Lock would give it (rows pitch
+    // bytes apart, BytesFor(pitch) bytes) by swapping buffers with the
+    // caller, who gets the surface's old memory back, and shows it from now
+    // on. Only surfaces that keep their memory apart from the texture can
+    // (YUV on the software renderer); false otherwise, nothing changed: lock
+    // and copy instead.
+    bool Adopt(std::vector<std::uint8_t>& pixels, int pitch);
     // Bytes of the surface memory for a given pitch.
     std::size_t BytesFor(int pitch) const;
 
