@@ -240,19 +240,26 @@ void Surface::Unlock() {
     if (!m_locked)
         return;
     m_locked = false;
-    if (m_staging.empty()) {
+    if (m_staging.empty())
         SDL_UnlockTexture(m_texture);
-        return;
-    }
+    else
+        m_textureStale = true;
+}
+
+SDL_Texture* Surface::texture() {
+    if (!m_textureStale)
+        return m_texture;
+    m_textureStale = false;
     void* p = nullptr;
     int pitch = 0;
     Uint32 format = 0;
     if (SDL_QueryTexture(m_texture, &format, nullptr, nullptr, nullptr) != 0 ||
         SDL_LockTexture(m_texture, nullptr, &p, &pitch) != 0 || !p)
-        return;
+        return m_texture;
     SDL_ConvertPixels(m_width, m_height, SdlFormatOf(m_format), m_staging.data(), m_stagingPitch,
                       format, p, pitch);
     SDL_UnlockTexture(m_texture);
+    return m_texture;
 }
 
 bool Surface::Adopt(std::vector<std::uint8_t>& pixels, int pitch) {
@@ -260,8 +267,7 @@ bool Surface::Adopt(std::vector<std::uint8_t>& pixels, int pitch) {
         pixels.size() != m_staging.size())
         return false;
     m_staging.swap(pixels);
-    m_locked = true;
-    Unlock();  // converts into the texture
+    m_textureStale = true;
     return true;
 }
 
@@ -366,6 +372,8 @@ bool Display::Show(Surface& surface, const Rect& source, const Rect& destination
                    const Rect& clip) {
     if (source.Empty() || destination.Empty())
         return false;
+    if (ShowDirect(surface, source, destination, clip))
+        return true;
     const SDL_Rect src{source.x, source.y, source.w, source.h};
     const SDL_Rect dst{destination.x, destination.y, destination.w, destination.h};
     // The clip rectangle plays the part of the DirectDraw clipper, or of the
@@ -377,6 +385,40 @@ bool Display::Show(Surface& surface, const Rect& source, const Rect& destination
     const bool ok = SDL_RenderCopy(m_renderer, surface.texture(), &src, &dst) == 0;
     SDL_RenderSetClipRect(m_renderer, nullptr);
     return ok;
+}
+
+bool Display::ShowDirect(Surface& surface, const Rect& source, const Rect& destination,
+                         const Rect& clip) {
+    // The software renderer draws into the window surface: a YUV picture
+    // shown whole at its own size is converted right there, which saves
+    // converting it into the texture and copying that into the window.
+    if (!m_software || surface.m_staging.empty() || surface.m_locked ||
+        !(source == Rect{0, 0, surface.width(), surface.height()}) || destination.w != source.w ||
+        destination.h != source.h || SDL_GetRenderTarget(m_renderer) != nullptr)
+        return false;
+    if (!clip.Empty() && !(Intersect(clip, destination) == destination))
+        return false;
+    SDL_Surface* window = SDL_GetWindowSurface(m_window);
+    Uint32 format = 0;
+    if (!window || !window->pixels || SDL_MUSTLOCK(window) ||
+        SDL_QueryTexture(surface.m_texture, &format, nullptr, nullptr, nullptr) != 0 ||
+        window->format->format != format ||
+        !(Intersect({0, 0, window->w, window->h}, destination) == destination))
+        return false;
+    SDL_Rect viewport;
+    SDL_RenderGetViewport(m_renderer, &viewport);
+    float sx = 1, sy = 1;
+    SDL_RenderGetScale(m_renderer, &sx, &sy);
+    if (viewport.x != 0 || viewport.y != 0 || sx != 1.0f || sy != 1.0f)
+        return false;
+    // What was queued before (the bars) lands first, as it would have.
+    SDL_RenderFlush(m_renderer);
+    auto* pixels = static_cast<std::uint8_t*>(window->pixels) +
+                   static_cast<std::size_t>(destination.y) * window->pitch +
+                   static_cast<std::size_t>(destination.x) * 4;
+    return SDL_ConvertPixels(surface.width(), surface.height(), SdlFormatOf(surface.format()),
+                             surface.m_staging.data(), surface.m_stagingPitch, format, pixels,
+                             window->pitch) == 0;
 }
 
 bool Display::Copy(Surface& from, Surface& to) {

@@ -128,7 +128,8 @@ public:
     // Bytes of the surface memory for a given pitch.
     std::size_t BytesFor(int pitch) const;
 
-    SDL_Texture* texture() const { return m_texture; }
+    // The texture, brought up to date with the surface memory first.
+    SDL_Texture* texture();
 
 private:
     friend class Display;
@@ -146,6 +147,10 @@ private:
     // goes pixel by pixel.)
     std::vector<std::uint8_t> m_staging;
     int m_stagingPitch = 0;
+    // The staging memory changed since it was last converted into the
+    // texture. The conversion waits until the texture is drawn: a picture
+    // shown at its own size goes straight into the window instead.
+    bool m_textureStale = false;
 };
 
 class Display {
@@ -210,6 +215,9 @@ public:
     unsigned resetCount() const { return m_resetCount; }
 
 private:
+    bool ShowDirect(Surface& surface, const Rect& source, const Rect& destination,
+                    const Rect& clip);
+
     SDL_Window* m_window;
     SDL_Renderer* m_renderer;
     bool m_ownsWindow = false;
