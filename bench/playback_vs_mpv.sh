@@ -8,7 +8,9 @@
 # without RUNG arguments.
 # Ours: --quit-at-end with SDL's dummy sound device, the renderer our own
 # choice makes (MORVENT_RENDERER=gpu|software in the environment forces
-# one); A-V from --stats, against the audible sound.
+# one); A-V from --stats, against the audible sound. OURS_SETTINGS adds
+# settings attributes to ours, e.g. OURS_SETTINGS='PostProcessingMode="0"'
+# to leave out the deblocking that mpv does not do either.
 # mpv: --no-config --ao=null --vo=x11; A-V from its avsync property, drops
 # from its frame-drop counters.
 # The machine is shared: the load average is printed before and after.
@@ -50,7 +52,7 @@ done
 
 export HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config"
 mkdir -p "$HOME"
-printf '<Settings Version="1600" ShowCounter="20"/>' > "$dir/quiet.mvo"
+printf '<Settings Version="1600" ShowCounter="20" %s/>' "${OURS_SETTINGS:-}" > "$dir/quiet.mvo"
 
 cat > "$dir/av.lua" <<'LUA'
 local n, sum, mx, t0, drops = 0, 0, 0, nil, 0
@@ -98,7 +100,7 @@ field() { # key line
     echo "$2" | tr ' ' '\n' | sed -n "s/^$1=//p"
 }
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); clips of $seconds s; X server $DISPLAY 1920x1080"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); clips of $seconds s; X server $DISPLAY 1920x1080${OURS_SETTINGS:+; ours with $OURS_SETTINGS}"
 printf '%-8s | %-30s | %-30s | %s\n' rung "ours: cpu s, MB, drops, A-V mean/max ms" \
     "mpv: cpu s, MB, drops, A-V mean/max ms" "ours/mpv cpu; renderer, presenter"
 for rung in $rungs; do
