@@ -23,6 +23,7 @@ constexpr const char* kUsage =
     "                    frame <ms since first frame> <frame time ms> <audible audio ms> <A-V ms>\n"
     "                  and at the end one line\n"
     "                    summary frames=N dropped=N av_mean_ms=X av_max_ms=X wall_s=X\n"
+    "                            renderer=NAME presenter=MODE\n"
     "                  (av_max_ms counts from the first second on; without sound the\n"
     "                  audible time is the playback clock)\n"
     "  --quit-at-end   exit when playback reaches the end of the playlist\n"
