@@ -9,12 +9,14 @@
 #include "app/install_commands.h"
 #include "app/player.h"
 #include "app/session.h"
+#include "platform/display/display.h"
 #include "platform/shell.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: morvent [--stats=PATH] [--quit-at-end] [FILE|FOLDER|PLAYLIST.mvl|OPTIONS.mvo]...\n"
+    "Usage: morvent [--stats=PATH] [--quit-at-end] [--renderer=WHICH] "
+    "[FILE|FOLDER|PLAYLIST.mvl|OPTIONS.mvo]...\n"
     "Plays the named files as a playlist, starting with the first.\n"
     "\n"
     "Options (before the file names):\n"
@@ -22,9 +24,15 @@ constexpr const char* kUsage =
     "                    frame <ms since first frame> <frame time ms> <audible audio ms> <A-V ms>\n"
     "                  and at the end one line\n"
     "                    summary frames=N dropped=N av_mean_ms=X av_max_ms=X wall_s=X\n"
+    "                            renderer=NAME presenter=MODE\n"
     "                  (av_max_ms counts from the first second on; without sound the\n"
     "                  audible time is the playback clock)\n"
     "  --quit-at-end   exit when playback reaches the end of the playlist\n"
+    "  --renderer=auto|gpu|software\n"
+    "                  what draws the video: auto takes the GPU unless its GL driver\n"
+    "                  rasterises on the processor (llvmpipe, softpipe, swrast), then\n"
+    "                  SDL's software renderer; the environment variable\n"
+    "                  MORVENT_RENDERER overrides this option\n"
     "  --help          show this text\n"
     "\n"
     "Installation (nothing is played; each form exits when done):\n"
@@ -38,6 +46,7 @@ constexpr const char* kUsage =
     "without a sound device).\n";
 
 constexpr const char* kStatsOption = "--stats=";
+constexpr const char* kRendererOption = "--renderer=";
 
 }  // namespace
 
@@ -90,6 +99,14 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "morvent: --stats needs a path\n%s", kUsage);
                 return 2;
             }
+        } else if (a.rfind(kRendererOption, 0) == 0) {
+            morvent::display::RendererPreference p;
+            const std::string value = a.substr(std::char_traits<char>::length(kRendererOption));
+            if (!morvent::display::ParseRendererPreference(value.c_str(), &p)) {
+                std::fprintf(stderr, "morvent: --renderer takes auto, gpu or software\n%s", kUsage);
+                return 2;
+            }
+            morvent::display::SetRendererPreference(p);
         } else if (a == "--") {
             ++first;
             break;

@@ -110,6 +110,8 @@ void Session::InstallStatistics() {
         bool doubleBuffered = false;
         m_presenter->Output().GetVideoMode(&mode, &doubleBuffered);
         s.presenterMode = VideoModeName(mode);
+        if (const display::Display* d = MainDisplay(); d && !d->rendererName().empty())
+            s.presenterMode += " on " + d->rendererName();
         const PlayerSettings& o = Settings();
         PipelineState state;
         state.playerState = core.State();
@@ -482,7 +484,10 @@ display::Display* Session::MainDisplay() const {
 
 void Session::SetupPresenter() {
     PlacePicture();
-    m_presenter->Setup(MainDisplay(), AllowedFormatMask(Settings()));
+    display::Display* d = MainDisplay();
+    m_presenter->Setup(d, AllowedFormatMask(Settings()));
+    if (d && m_stats.IsOpen())
+        m_stats.SetVideo(d->rendererName(), VideoModeName(m_presenter->Mode()));
 }
 
 void Session::DrawWindow() {

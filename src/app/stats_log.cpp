@@ -18,6 +18,13 @@ std::int64_t NowUs() {
 // start-up of the sound device.
 constexpr double kSettleMs = 1000.0;
 
+// One word for a key=value pair.
+std::string Word(const std::string& text) {
+    std::string out = text.empty() ? "none" : text;
+    std::replace(out.begin(), out.end(), ' ', '_');
+    return out;
+}
+
 }  // namespace
 
 bool StatsLog::Open(const std::string& path) {
@@ -58,6 +65,12 @@ void StatsLog::AddDropped(std::uint32_t dropped) {
     m_dropped += dropped;
 }
 
+void StatsLog::SetVideo(const std::string& renderer, const std::string& presenter) {
+    std::lock_guard lock(m_lock);
+    m_renderer = Word(renderer);
+    m_presenter = Word(presenter);
+}
+
 void StatsLog::MarkEnd() {
     std::lock_guard lock(m_lock);
     if (m_started && !m_ended) {
@@ -75,9 +88,11 @@ void StatsLog::Finish() {
     const double mean = m_avCount ? m_avSum / static_cast<double>(m_avCount) : 0.0;
     const double max = wall * 1000.0 >= kSettleMs ? m_avMax : m_avMaxAll;
     std::fprintf(m_file,
-                 "summary frames=%llu dropped=%llu av_mean_ms=%.2f av_max_ms=%.2f wall_s=%.3f\n",
+                 "summary frames=%llu dropped=%llu av_mean_ms=%.2f av_max_ms=%.2f wall_s=%.3f "
+                 "renderer=%s presenter=%s\n",
                  static_cast<unsigned long long>(m_frames),
-                 static_cast<unsigned long long>(m_dropped), mean, max, wall);
+                 static_cast<unsigned long long>(m_dropped), mean, max, wall, m_renderer.c_str(),
+                 m_presenter.c_str());
     std::fclose(m_file);
     m_file = nullptr;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 extern "C" {
@@ -16,6 +17,14 @@ extern "C" {
 }
 
 namespace morvent {
+
+int VideoDecoderThreads(unsigned cores) {
+    // One more than the cores, as mpv and FFmpeg's own choice do: on a busy
+    // machine every runnable thread gets its share, and a decoder with fewer
+    // threads than its neighbours falls behind the film. Beyond four, frame
+    // threads only add delay and pictures held in memory.
+    return static_cast<int>(std::clamp<unsigned>(cores + 1, 2, kMaxVideoDecoderThreads));
+}
 
 using media::MediaSample;
 using media::MediaType;
@@ -423,7 +432,7 @@ Status FfmpegVideoDecoder::Open() {
     m_ctx->codec_tag = in.fourcc;
     m_ctx->bits_per_coded_sample = in.bits;
     m_ctx->pkt_timebase = AVRational{1, static_cast<int>(kUnitsPerSecond)};
-    m_ctx->thread_count = 2;
+    m_ctx->thread_count = VideoDecoderThreads(std::thread::hardware_concurrency());
     return OpenCodec(in.extradata);
 }
 

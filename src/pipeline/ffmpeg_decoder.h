@@ -14,7 +14,7 @@
 // serialised by the transform's stream lock, which guards every decoder field
 // (m_ctx, m_frame, m_packet, m_sws). The codec is opened when the filter
 // leaves the stopped state and closed when it stops, both on the user-interface
-// thread while no sample flows. FFmpeg decodes with two threads.
+// thread while no sample flows. FFmpeg decodes with VideoDecoderThreads threads.
 #include <cstdint>
 #include <deque>
 #include <set>
@@ -41,6 +41,11 @@ inline constexpr std::size_t kMaxPendingPictureTimes = 64;
 inline constexpr std::size_t kMaxPendingBlockTimes = 64;
 // Codec private data taken from the format block at most.
 inline constexpr std::size_t kMaxCodecExtradata = 1 << 20;
+
+// Decoding threads of the video decoder on a machine with this many cores
+// (0 when unknown): one more than the cores, from 2 to kMaxVideoDecoderThreads.
+inline constexpr unsigned kMaxVideoDecoderThreads = 4;
+int VideoDecoderThreads(unsigned cores);
 
 // FFmpeg's codec id for a FOURCC (case as given, then upper-cased), 0 when
 // FFmpeg has no decoder for it.

@@ -203,6 +203,22 @@ bool SleepWhileRunning(const SinkLink& link, std::uint32_t ms) {
     return link.running.load();
 }
 
+// Whether a YV12 picture of the connected format lies in memory exactly as
+// a slot of the layout does: same pitch, V then U right after Y, no
+// letterbox rows and no padding columns to blacken. Only then may the
+// producer write the picture straight into a slot.
+bool SlotShaped(const FrameLayout& l, std::uint32_t top, int code, const VideoHeader& h) {
+    if (code != kVideoYV12 || top != 0 || h.width <= 0 || h.height <= 0 || (h.width & 1))
+        return false;
+    const auto w = static_cast<std::uint32_t>(h.width);
+    const auto ht = static_cast<std::uint32_t>(h.height);
+    const std::uint64_t chromaRows = (ht + 1) / 2;
+    return l.width == w && l.height == ht && l.yPitch == w &&
+           static_cast<std::uint32_t>(h.bitmapWidth) == w && l.chromaPitch == w / 2 &&
+           l.vOffset == std::uint64_t{w} * ht && l.uOffset == l.vOffset + (w / 2) * chromaRows &&
+           l.frameBytes == l.uOffset + (w / 2) * chromaRows && LayoutIsValid(l);
+}
+
 bool SampleTime(const media::MediaSample& s, ReferenceTime& start) {
     ReferenceTime stop = 0;
     Status st = s.GetTime(start, stop);
@@ -250,10 +266,60 @@ struct SampleGrabber::Impl {
 
 namespace grabber {
 
+// Lends the video queue's next free slot to whoever fills the video pin's
+// samples (the decoder), so that a picture is written once, into the memory
+// the playback thread shows and the processing chain adjusts in place.
+// Pictures not shaped like a slot get the allocator's own buffers and are
+// converted into the slot by the pin as before.
+// Threads: Lend on the producer's delivery thread; the connected format is
+// written by the pin on the user-interface thread, under the link's lock.
+class SlotLender final : public media::BufferLender {
+public:
+    explicit SlotLender(std::shared_ptr<SinkLink> link) : m_link(std::move(link)) {}
+
+    std::uint8_t* Lend(std::int32_t size) override {
+        for (;;) {
+            SampleQueue* vq = nullptr;
+            {
+                std::lock_guard lock(m_link->lock);
+                if (!SlotShaped(m_link->layout, m_link->pictureTop, code, header))
+                    return nullptr;
+                vq = m_link->videoQueue;
+            }
+            if (!vq || size < 0 || vq->Capacity() == 0 ||
+                vq->SlotBytes() < static_cast<std::size_t>(size) || !m_link->running.load())
+                return nullptr;
+            // The same wait the pin makes for a slot, made before the
+            // picture is decoded instead of after.
+            if (std::uint8_t* slot = vq->WritePointer())
+                return slot;
+            if (flushing.load() || !SleepWhileRunning(*m_link, kVideoPollMs))
+                return nullptr;
+        }
+    }
+
+    VideoHeader header;  // guarded by the link's lock
+    int code = -1;       // guarded by the link's lock; -1 while not connected
+    std::atomic<bool> flushing{false};
+
+private:
+    std::shared_ptr<SinkLink> m_link;
+};
+
 class SinkVideoPin : public media::InputPin {
 public:
     SinkVideoPin(SampleGrabber& f, SampleGrabber::Impl& sink)
-        : InputPin(f, "Video Stream", "IDestVideo"), m_sink(sink), m_link(*sink.link) {}
+        : InputPin(f, "Video Stream", "IDestVideo"),
+          m_sink(sink),
+          m_link(*sink.link),
+          m_lender(std::make_shared<SlotLender>(sink.link)) {}
+
+    std::shared_ptr<media::MemAllocator> GetAllocator() override {
+        std::shared_ptr<media::MemAllocator> a = InputPin::GetAllocator();
+        if (a)
+            a->SetLender(m_lender);
+        return a;
+    }
 
     Status CheckMediaType(const MediaType& t) override {
         VideoHeader h;
@@ -299,6 +365,8 @@ protected:
         m_firstType = first;
         m_header = h;
         m_code = code;
+        m_lender->header = h;
+        m_lender->code = code;
         m_link.video.connected = true;
         m_link.video.subtypeCode = code;
         m_link.video.width = h.width;
@@ -324,6 +392,16 @@ protected:
         std::lock_guard lock(m_link.lock);
         m_link.video.connected = false;
         m_code = -1;
+        m_lender->code = -1;
+    }
+
+    Status OnBeginFlush() override {
+        m_lender->flushing = true;
+        return Status::Ok;
+    }
+    Status OnEndFlush() override {
+        m_lender->flushing = false;
+        return Status::Ok;
     }
 
     Status OnNewSegment(ReferenceTime start, ReferenceTime, double) override {
@@ -392,8 +470,13 @@ protected:
             m_sink.lastVideoTime = endTime;
         }
 
+        // A picture the decoder wrote into this very slot (lent by the
+        // allocator) is in place already; any other is converted into it.
+        const bool inPlace = sample->IsLent() && sample->Pointer() == slot &&
+                             SlotShaped(layout, top, code, h) &&
+                             sample->ActualLength() >= static_cast<std::int32_t>(layout.frameBytes);
         if (vq->SlotBytes() < layout.frameBytes ||
-            !CopyPicture(*sample, code, h, layout, top, slot)) {
+            (!inPlace && !CopyPicture(*sample, code, h, layout, top, slot))) {
             // A malformed sample or a queue that was not sized for the layout:
             // the slot is left unfilled rather than written out of bounds.
             Dropped();
@@ -649,6 +732,7 @@ private:
 
     SampleGrabber::Impl& m_sink;
     SinkLink& m_link;
+    std::shared_ptr<SlotLender> m_lender;
     // Guarded by the link's lock:
     std::array<MediaType, kVideoTypeCount> m_types;
     bool m_typesBuilt = false;

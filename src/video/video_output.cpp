@@ -162,7 +162,9 @@ bool ComputeOverlayRects(const Rect& destination, std::uint32_t pictureWidth,
 }
 
 VideoOutput::VideoOutput()
-    : m_ready(std::make_unique<Prepared>()), m_work(std::make_unique<Prepared>()) {}
+    : m_ready(std::make_unique<Prepared>()),
+      m_shown(std::make_unique<Prepared>()),
+      m_work(std::make_unique<Prepared>()) {}
 
 VideoOutput::~VideoOutput() {
     ReleaseVideo();
@@ -223,6 +225,7 @@ bool VideoOutput::SetupVideo(display::Display* display, const ClipRect* clip,
         m_config.surfaceBytes = m_front ? m_front->BytesFor(m_config.surfacePitch) : 0;
         ++m_config.generation;
         m_ready->valid = false;
+        m_shown->valid = false;
         m_readyNew = false;
     }
     return true;
@@ -311,12 +314,15 @@ void VideoOutput::ReleaseLocked() {
     m_back.reset();
     m_front.reset();
     m_protected.reset();
-    m_ready->rgb.clear();
-    m_ready->rgb.shrink_to_fit();
-    m_ready->bitmap.clear();
-    m_ready->bitmap.shrink_to_fit();
-    m_ready->surface.clear();
-    m_ready->valid = false;
+    for (Prepared* p : {m_ready.get(), m_shown.get()}) {
+        p->rgb.clear();
+        p->rgb.shrink_to_fit();
+        p->bitmap.clear();
+        p->bitmap.shrink_to_fit();
+        p->surface.clear();
+        p->surface.shrink_to_fit();
+        p->valid = false;
+    }
     m_readyNew = false;
     m_overlayVisible = false;
     m_display = nullptr;
@@ -455,26 +461,40 @@ bool VideoOutput::PresentFrame(const std::uint8_t* frame, const FrameLayout& lay
     return true;
 }
 
-bool VideoOutput::UploadLocked() {
+bool VideoOutput::Upload() {
     display::Surface* target = m_back ? m_back.get() : m_front.get();
-    const Prepared& p = *m_ready;
+    Prepared& p = *m_shown;
+    // A surface that keeps its memory apart from the texture takes the
+    // prepared picture as it is; the buffer it hands back is overwritten
+    // whole by the next conversion, and the shown picture lives on in the
+    // surface for repaints.
+    if (target->Adopt(p.surface, m_config.surfacePitch)) {
+        if (m_back)
+            std::swap(m_front, m_back);
+        return true;
+    }
     std::uint8_t* pixels = nullptr;
     int pitch = 0;
     if (!target->Lock(&pixels, &pitch))
         return false;
     const std::size_t ours = static_cast<std::size_t>(m_config.surfacePitch);
     const std::size_t theirs = static_cast<std::size_t>(pitch);
-    const std::size_t rowBytes = std::min(ours, theirs);
     const std::uint8_t* src = p.surface.data();
     const std::size_t rows = m_config.height;
-    for (std::size_t y = 0; y < rows; ++y)
-        std::memcpy(pixels + y * theirs, src + y * ours, rowBytes);
-    if (m_config.mode == kModeYV12) {
-        // V then U, each half the pitch and half the rows.
-        const std::uint8_t* s = src + ours * rows;
-        std::uint8_t* d = pixels + theirs * rows;
-        for (std::size_t y = 0; y < rows; ++y) {  // both planes: rows / 2 each
-            std::memcpy(d + y * (theirs / 2), s + y * (ours / 2), std::min(ours, theirs) / 2);
+    if (ours == theirs) {
+        // The usual case: the texture's rows are as long as ours, and the
+        // whole picture (both chroma planes too) is one block.
+        std::memcpy(pixels, src, std::min(p.surface.size(), target->BytesFor(pitch)));
+    } else {
+        const std::size_t rowBytes = std::min(ours, theirs);
+        for (std::size_t y = 0; y < rows; ++y)
+            std::memcpy(pixels + y * theirs, src + y * ours, rowBytes);
+        if (m_config.mode == kModeYV12) {
+            // V then U, each half the pitch and half the rows.
+            const std::uint8_t* s = src + ours * rows;
+            std::uint8_t* d = pixels + theirs * rows;
+            for (std::size_t y = 0; y < rows; ++y)  // both planes: rows / 2 each
+                std::memcpy(d + y * (theirs / 2), s + y * (ours / 2), rowBytes / 2);
         }
     }
     target->Unlock();
@@ -484,13 +504,25 @@ bool VideoOutput::UploadLocked() {
 }
 
 bool VideoOutput::Present(bool presentNow) {
-    std::lock_guard lock(m_lock);
-    if (!m_display || m_config.mode == kModeDisabled)
-        return false;
+    // Only the hand-over of the newest prepared frame happens under m_lock:
+    // the upload and the drawing take milliseconds at large sizes, and the
+    // playback thread must never wait for them. Everything else read here
+    // (configuration, surfaces) is written on this thread only.
+    bool fresh = false;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_display || m_config.mode == kModeDisabled)
+            return false;
+        if (m_readyNew) {
+            std::swap(m_ready, m_shown);
+            m_readyNew = false;
+            fresh = true;
+        }
+    }
     bool ok = false;
     if (m_config.mode == kModeWindow) {
-        Prepared& p = *m_ready;
-        if (!p.valid)
+        Prepared& p = *m_shown;
+        if (!p.valid || p.generation != m_config.generation)
             return false;
         if (!(p.scaledClip == m_config.clip) || !(p.scaledDestination == m_config.destination) ||
             p.scaledBilinear != m_config.bilinear) {
@@ -505,12 +537,9 @@ bool VideoOutput::Present(bool presentNow) {
     } else {
         if (!m_front || m_display->resetCount() != m_resetCount)
             return false;  // lost: the next setup makes new surfaces
-        if (m_readyNew) {
-            if (m_ready->valid && m_ready->generation == m_config.generation &&
-                m_ready->surface.size() == m_config.surfaceBytes && !UploadLocked())
-                return false;
-            m_readyNew = false;
-        }
+        if (fresh && m_shown->valid && m_shown->generation == m_config.generation &&
+            m_shown->surface.size() == m_config.surfaceBytes && !Upload())
+            return false;
         if (!m_overlayVisible)
             return true;  // nothing of the picture is inside the video area
         if (m_config.mode == kModeOffline && m_protected) {

@@ -19,6 +19,11 @@
 // the user-interface thread. m_lock guards the configuration and the ready
 // slot; m_workLock guards the playback side's work buffers, so conversion
 // runs without holding m_lock and never stalls the user-interface thread.
+// Present holds m_lock only to take the ready frame over (three buffers:
+// being converted, ready, shown), so the upload and the drawing never stall
+// the playback thread either. The configuration and the surfaces are written
+// on the user-interface thread only (under m_lock, for the playback thread's
+// reads), so that thread reads them without the lock.
 // A frame prepared for a configuration that has since been replaced is
 // dropped.
 #include <cstdint>
@@ -28,9 +33,9 @@
 #include <string>
 #include <vector>
 
+#include "core/frame_layout.h"
 #include "platform/display/display.h"
 #include "store/settings.h"
-#include "core/frame_layout.h"
 
 namespace morvent {
 
@@ -168,7 +173,7 @@ private:
     bool SetupSurfaces();  // steps 3-8; false sends the setup to the window path
     bool ComputeRects();
     void ReleaseLocked();
-    bool UploadLocked();
+    bool Upload();  // m_shown into the surface; user-interface thread
     static bool ScaleWindowPath(const Config& config, Prepared& prepared);
 
     mutable std::mutex m_lock;  // guards everything below up to m_work
@@ -182,7 +187,10 @@ private:
     OverlayRects m_overlay;
     bool m_overlayVisible = false;
     std::unique_ptr<Prepared> m_ready;  // newest prepared frame
-    bool m_readyNew = false;            // not yet uploaded
+    bool m_readyNew = false;            // not yet taken over by Present
+    // The frame Present showed last; user-interface thread only (swapped
+    // with m_ready under m_lock).
+    std::unique_ptr<Prepared> m_shown;
     std::function<void()> m_frameReady;
 
     std::mutex m_workLock;  // guards m_work

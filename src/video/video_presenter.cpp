@@ -22,6 +22,20 @@ void DrawBar(display::Display& d, int left, int areaTop, int clientWidth, int cl
     d.FillRect(display::Rect{left + kBarInset + filled, top + 4, span - filled, 8}, kBarEmpty);
 }
 
+// The black bars: every part of the area outside the picture.
+void FillAround(display::Display& d, const display::Rect& area, const display::Rect& picture) {
+    const display::Rect p = display::Intersect(picture, area);
+    if (p.Empty()) {
+        d.FillRect(area, 0x000000);
+        return;
+    }
+    const int right = area.x + area.w, bottom = area.y + area.h;
+    d.FillRect(display::Rect{area.x, area.y, area.w, p.y - area.y}, 0x000000);
+    d.FillRect(display::Rect{area.x, p.y + p.h, area.w, bottom - p.y - p.h}, 0x000000);
+    d.FillRect(display::Rect{area.x, p.y, p.x - area.x, p.h}, 0x000000);
+    d.FillRect(display::Rect{p.x + p.w, p.y, right - p.x - p.w, p.h}, 0x000000);
+}
+
 }  // namespace
 
 VideoPresenter::VideoPresenter(PlaybackShared* shared, PresenterHost* host)
@@ -119,17 +133,20 @@ void VideoPresenter::Draw(display::Display* d, const Backdrop& backdrop) {
     m_drawRequested = false;
     if (!d)
         return;
+    int w = 0, h = 0;
+    d->OutputSize(&w, &h);
+    // The skin's face first; then black only around the picture inside the
+    // video area: clearing the whole window first would write every pixel
+    // twice, a whole extra frame's worth at full screen.
+    const display::Rect area = Area(w, h);
+    const display::Rect picture = Destination(w, h);
     if (backdrop)
         backdrop(*d);
-    else
-        d->Clear();
-    m_video.Present(false);
-    if (m_barShown) {
-        int w = 0, h = 0;
-        d->OutputSize(&w, &h);
-        const display::Rect area = Area(w, h);
+    if (!m_video.Present(false))
+        d->FillRect(display::Intersect(picture, area), 0x000000);
+    FillAround(*d, area, picture);
+    if (m_barShown)
         DrawBar(*d, area.x, area.y, area.w, area.h, m_barPercent);
-    }
     d->Present();
 }
 

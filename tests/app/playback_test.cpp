@@ -244,6 +244,13 @@ TEST_F(AppPlayback, HelpNamesTheDiagnosticOptions) {
     const std::string help = test::ReadFile(out);
     EXPECT_NE(help.find("--stats=PATH"), std::string::npos);
     EXPECT_NE(help.find("--quit-at-end"), std::string::npos);
+    EXPECT_NE(help.find("--renderer=auto|gpu|software"), std::string::npos);
+    // A renderer nobody has is refused before anything starts.
+    const int rc = test::Run("'" + kPlayer + "' --renderer=fastest >/dev/null 2>'" +
+                             (m_dir / "err.txt").string() + "'");
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(test::ReadFile(m_dir / "err.txt").find("--renderer takes auto, gpu or software"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -542,6 +542,94 @@ TEST(SampleGrabber, EverySubtypeLandsInTheSlotWithBlackAround) {
     }
 }
 
+TEST(SampleGrabber, SlotShapedPicturesAreDecodedStraightIntoTheQueue) {
+    // The video pin's allocator lends the queue's next slot when the picture
+    // lies in memory exactly as a slot does; letterbox rows or padded rows
+    // need the pin's conversion, so those samples get the allocator's own
+    // memory. Either way the slot ends up holding the picture.
+    struct Case {
+        const char* name;
+        int width, height;
+        std::uint32_t slotRows, top;
+        bool lent;
+    };
+    const Case cases[] = {
+        {"plain", 16, 8, 8, 0, true},
+        {"letterboxed", 16, 8, 12, 2, false},
+        {"padded rows", 22, 6, 6, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.link->layout = *MakeFrameLayout(c.width, c.slotRows);
+        rig.link->pictureTop = c.top;
+        ASSERT_EQ(rig.ConnectVideo(VideoType({kYV12, c.width, -c.height})), Status::Ok);
+        rig.Start(2);
+        const FrameLayout l = rig.link->layout;
+        const std::size_t bytes = static_cast<std::size_t>(c.width * c.height) +
+                                  2 * static_cast<std::size_t>((c.width / 2) * (c.height / 2));
+
+        std::shared_ptr<MemAllocator> a = rig.sink->VideoPin().GetAllocator();
+        AllocatorProperties actual;
+        ASSERT_EQ(a->SetProperties({2, static_cast<std::int32_t>(bytes), 16}, actual), Status::Ok);
+        ASSERT_EQ(a->Commit(), Status::Ok);
+        for (int frame = 0; frame < 2; ++frame) {
+            SamplePtr s;
+            ASSERT_EQ(a->GetBuffer(s), Status::Ok);
+            EXPECT_EQ(s->IsLent(), c.lent);
+            EXPECT_EQ(s->Pointer() == rig.vq.WritePointer(), c.lent);
+            if (c.lent) {
+                // One lent slot at a time: a second sample out meanwhile
+                // must not be handed the same slot.
+                SamplePtr other;
+                ASSERT_EQ(a->GetBuffer(other), Status::Ok);
+                EXPECT_FALSE(other->IsLent());
+            }
+            const Bytes src = Random(bytes, 300 + frame);
+            std::memcpy(s->Pointer(), src.data(), bytes);
+            s->SetActualLength(static_cast<std::int32_t>(bytes));
+            const ReferenceTime t = frame * 400'000;
+            s->SetTime(&t, nullptr);
+            ASSERT_EQ(rig.video->Output().Deliver(s), Status::Ok);
+            s.reset();
+            ASSERT_EQ(rig.vq.Held(), 1u);
+            BlockDescriptor d;
+            const std::uint8_t* slot = rig.vq.Front(&d);
+            EXPECT_EQ(d.start, t);
+            const Picture p = Expected(0, src, c.width, c.height, -c.height);
+            for (int r = 0; r < c.height; ++r)
+                ASSERT_EQ(0, std::memcmp(slot + (c.top + r) * l.yPitch, p.y.data() + r * c.width,
+                                         static_cast<std::size_t>(c.width)))
+                    << "row " << r;
+            for (int r = 0; r < c.height / 2; ++r) {
+                ASSERT_EQ(0, std::memcmp(slot + l.vOffset + (c.top / 2 + r) * l.chromaPitch,
+                                         p.v.data() + r * (c.width / 2), c.width / 2));
+                ASSERT_EQ(0, std::memcmp(slot + l.uOffset + (c.top / 2 + r) * l.chromaPitch,
+                                         p.u.data() + r * (c.width / 2), c.width / 2));
+            }
+            rig.vq.Pop();
+        }
+        // With the queue full and the graph stopping, the lender gives up
+        // its wait and the sample falls back to the allocator's memory.
+        if (c.lent) {
+            const Bytes frame(bytes, 0x40);
+            for (int i = 0; i < 2; ++i) ASSERT_EQ(rig.video->Send(frame, i * 400'000), Status::Ok);
+            ASSERT_EQ(rig.vq.Held(), 2u);
+            auto waiting = std::async(std::launch::async, [&] {
+                SamplePtr s;
+                a->GetBuffer(s);
+                return s && !s->IsLent();
+            });
+            EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(150)),
+                      std::future_status::timeout);
+            rig.link->running = false;
+            ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_TRUE(waiting.get());
+        }
+        a->Decommit();
+    }
+}
+
 TEST(SampleGrabber, FrameTimesAreClampedExtrapolatedAndAveraged) {
     using Stamps = std::vector<std::optional<ReferenceTime>>;
     struct Case {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/live_options.h"
+#include "platform/display/display.h"
 #include "video/colour_balance.h"
 
 namespace morvent {
@@ -112,6 +113,82 @@ TEST(VideoPresenterFrames, ChainRunsOncePerFrameWithTheFadeAndDrawsAreAskedOnce)
     presenter.DrawBufferingBar(90);
     EXPECT_EQ(host.draws, 2);
     Live().CBrightness = 50;
+}
+
+// The window the presenter draws: whatever was there before (a skin, the
+// last film) gives way to black around the picture and to the empty grey
+// surface in its place while no frame has come; then the frame shows,
+// whether it is drawn at its own size (straight into the window) or scaled
+// (through the texture).
+TEST(VideoPresenterFrames, DrawLeavesBlackAroundThePicture) {
+    struct Case {
+        const char* name;
+        int clientWidth, clientHeight;
+        display::Rect picture;
+    };
+    const Case cases[] = {
+        {"own size, bars left and right", 48, 16, {8, 0, 32, 16}},
+        {"scaled, bars above and below", 64, 64, {0, 16, 64, 32}},
+    };
+    auto layout = MakeFrameLayout(32, 16);
+    ASSERT_TRUE(layout);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = display::Display::CreateOffscreen(c.clientWidth, c.clientHeight);
+        ASSERT_TRUE(d) << d.error().what();
+        PlaybackShared shared;
+        RecordingHost host;
+        VideoPresenter presenter(&shared, &host);
+        presenter.Open(*layout, 32, 16);
+        ASSERT_EQ(presenter.PictureRect(c.clientWidth, c.clientHeight), c.picture);
+        presenter.Setup(d->get(), kMaskYV12);
+        const display::Rect all{0, 0, c.clientWidth, c.clientHeight};
+        auto colours = [&](std::vector<std::uint32_t>* px) {
+            EXPECT_TRUE((*d)->ReadPixels(all, px));
+            (*d)->Present();
+        };
+        auto at = [&](const std::vector<std::uint32_t>& px, int x, int y) {
+            return px[static_cast<std::size_t>(y) * c.clientWidth + x] & 0xFFFFFF;
+        };
+
+        // Inside the picture: grey (nothing shown yet) or white (the frame).
+        auto check = [&](bool white) {
+            std::vector<std::uint32_t> px;
+            colours(&px);
+            for (int y = 0; y < c.clientHeight; ++y) {
+                for (int x = 0; x < c.clientWidth; ++x) {
+                    const bool inside = x >= c.picture.x && x < c.picture.x + c.picture.w &&
+                                        y >= c.picture.y && y < c.picture.y + c.picture.h;
+                    const std::uint32_t v = at(px, x, y);
+                    if (!inside)
+                        ASSERT_EQ(v, 0u) << x << "," << y << " " << std::hex << v;
+                    else if (white)
+                        ASSERT_GE(v & 0xFF, 0xF0u) << x << "," << y << " " << std::hex << v;
+                    else
+                        ASSERT_TRUE((v & 0xFF) > 0x60 && (v & 0xFF) < 0xA0)
+                            << x << "," << y << " " << std::hex << v;
+                }
+            }
+        };
+        (*d)->FillRect(all, 0xFFFFFF);
+        presenter.Draw(d->get());
+        check(false);
+
+        // Y 235 with neutral chroma: white.
+        std::vector<std::uint8_t> frame(layout->frameBytes, 128);
+        std::fill(frame.begin(), frame.begin() + layout->vOffset, 235);
+        BlockDescriptor front;
+        front.kind = kBlockData;
+        (*d)->FillRect(all, 0x00FF00);
+        presenter.PrepareAndDraw(frame.data(), front);
+        presenter.Draw(d->get());
+        check(true);
+        // Drawn again without a new frame (a repaint), it is still there.
+        (*d)->FillRect(all, 0x00FF00);
+        presenter.Draw(d->get());
+        check(true);
+        presenter.Close();
+    }
 }
 
 // Automatic post-processing follows the fill that the playback thread

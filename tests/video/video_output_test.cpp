@@ -23,9 +23,11 @@
 #include "video/video_output.h"
 
 // Under LeakSanitizer: SDL's X11 driver connects to D-Bus, which keeps one
-// buffer for the life of the process.
+// buffer for the life of the process; Mesa's GL driver (the renderer choice
+// tries it under Xvfb) keeps its own until it is unloaded at exit.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n";
+    return "leak:libdbus-1.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\nleak:libLLVM\n"
+           "leak:libX11.so\nleak:libxcb-glx.so\n";
 }
 
 namespace morvent {

@@ -1,7 +1,11 @@
 #include "platform/display/display.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace morvent::display {
 
@@ -86,10 +90,131 @@ DisplayMode DesktopMode() {
     return {m.w, m.h, BitsOf(m.format), m.refresh_rate};
 }
 
+// ---- Renderer choice ----
+
+namespace {
+
+std::atomic<RendererPreference> g_preference{RendererPreference::kAuto};
+
+bool SameText(const char* a, const char* b) {
+    return SDL_strcasecmp(a, b) == 0;
+}
+
+// GL_RENDERER of the context current on this thread, empty without one.
+std::string CurrentGlRenderer() {
+    if (!SDL_GL_GetCurrentContext())
+        return {};
+    using GetString = const unsigned char* (*)(unsigned int);
+    auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (!getString)
+        return {};
+    constexpr unsigned int kGlRenderer = 0x1F01;
+    const unsigned char* text = getString(kGlRenderer);
+    return text ? reinterpret_cast<const char*>(text) : std::string();
+}
+
+// Whether the machine has a GPU device node at all. Without one every GL
+// driver rasterises on the processor, and probing it only loads a large
+// driver (LLVM) that stays mapped for the life of the process.
+bool HasGpuDevice() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("renderD", 0) == 0 || name.rfind("card", 0) == 0)
+            return true;
+    }
+    return std::filesystem::exists("/dev/nvidia0", ec);
+}
+
+}  // namespace
+
+bool ParseRendererPreference(const char* text, RendererPreference* out) {
+    if (!text || !out)
+        return false;
+    if (SameText(text, "auto"))
+        *out = RendererPreference::kAuto;
+    else if (SameText(text, "gpu") || SameText(text, "accelerated"))
+        *out = RendererPreference::kGpu;
+    else if (SameText(text, "software"))
+        *out = RendererPreference::kSoftware;
+    else
+        return false;
+    return true;
+}
+
+void SetRendererPreference(RendererPreference preference) {
+    g_preference = preference;
+}
+
+RendererPreference CurrentRendererPreference() {
+    RendererPreference p = g_preference;
+    ParseRendererPreference(std::getenv("MORVENT_RENDERER"), &p);
+    return p;
+}
+
+bool IsSoftwareRasterizer(const char* glRenderer) {
+    if (!glRenderer)
+        return false;
+    // Mesa's processor drivers name themselves so; "Software Rasterizer" is
+    // the classic swrast's string.
+    static const char* const kNames[] = {"llvmpipe", "softpipe", "swrast", "software rasterizer",
+                                         nullptr};
+    std::string lower(glRenderer);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* const* n = kNames; *n; ++n)
+        if (lower.find(*n) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool MayUseGpuRenderer(RendererPreference preference) {
+    return preference == RendererPreference::kGpu ||
+           (preference == RendererPreference::kAuto && HasGpuDevice());
+}
+
+RendererChoice CreateRendererFor(SDL_Window* window, RendererPreference preference) {
+    RendererChoice choice;
+    if (!window)
+        return choice;
+    if (preference == RendererPreference::kAuto && !HasGpuDevice()) {
+        choice.fallbackReason =
+            "no GPU device (/dev/dri), GL could only rasterise on the processor";
+    } else if (preference != RendererPreference::kSoftware) {
+        SDL_Renderer* r = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+        SDL_RendererInfo info{};
+        if (r && SDL_GetRendererInfo(r, &info) == 0 && !(info.flags & SDL_RENDERER_SOFTWARE)) {
+            const std::string driver = info.name ? info.name : "?";
+            // Only the GL renderers can say what rasterises for them.
+            const std::string gl = driver.rfind("opengl", 0) == 0 ? CurrentGlRenderer() : "";
+            choice.name = gl.empty() ? driver : driver + " (" + gl + ")";
+            if (preference == RendererPreference::kGpu || !IsSoftwareRasterizer(gl.c_str())) {
+                choice.renderer = r;
+                return choice;
+            }
+            choice.fallbackReason = "the GL driver rasterises on the processor: " + gl;
+            SDL_DestroyRenderer(r);
+            r = nullptr;
+        } else if (r && (info.flags & SDL_RENDERER_SOFTWARE)) {
+            // SDL_RENDER_DRIVER=software (or no GPU driver at all) gave us
+            // the software renderer already.
+            choice.renderer = r;
+            choice.name = "software";
+            return choice;
+        } else if (r) {
+            SDL_DestroyRenderer(r);
+        } else {
+            choice.fallbackReason = std::string("no accelerated renderer: ") + SDL_GetError();
+        }
+    }
+    choice.renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    choice.name = "software";
+    return choice;
+}
+
 // ---- Surface ----
 
 Surface::~Surface() {
-    if (m_locked)
+    if (m_locked && m_staging.empty())
         SDL_UnlockTexture(m_texture);
     SDL_DestroyTexture(m_texture);
 }
@@ -97,6 +222,12 @@ Surface::~Surface() {
 bool Surface::Lock(std::uint8_t** pixels, int* pitch) {
     if (m_locked || !pixels || !pitch)
         return false;
+    if (!m_staging.empty()) {
+        *pixels = m_staging.data();
+        *pitch = m_stagingPitch;
+        m_locked = true;
+        return true;
+    }
     void* p = nullptr;
     if (SDL_LockTexture(m_texture, nullptr, &p, pitch) != 0 || !p)
         return false;
@@ -106,9 +237,38 @@ bool Surface::Lock(std::uint8_t** pixels, int* pitch) {
 }
 
 void Surface::Unlock() {
-    if (m_locked)
-        SDL_UnlockTexture(m_texture);
+    if (!m_locked)
+        return;
     m_locked = false;
+    if (m_staging.empty())
+        SDL_UnlockTexture(m_texture);
+    else
+        m_textureStale = true;
+}
+
+SDL_Texture* Surface::texture() {
+    if (!m_textureStale)
+        return m_texture;
+    m_textureStale = false;
+    void* p = nullptr;
+    int pitch = 0;
+    Uint32 format = 0;
+    if (SDL_QueryTexture(m_texture, &format, nullptr, nullptr, nullptr) != 0 ||
+        SDL_LockTexture(m_texture, nullptr, &p, &pitch) != 0 || !p)
+        return m_texture;
+    SDL_ConvertPixels(m_width, m_height, SdlFormatOf(m_format), m_staging.data(), m_stagingPitch,
+                      format, p, pitch);
+    SDL_UnlockTexture(m_texture);
+    return m_texture;
+}
+
+bool Surface::Adopt(std::vector<std::uint8_t>& pixels, int pitch) {
+    if (m_locked || m_staging.empty() || pitch != m_stagingPitch ||
+        pixels.size() != m_staging.size())
+        return false;
+    m_staging.swap(pixels);
+    m_textureStale = true;
+    return true;
 }
 
 std::size_t Surface::BytesFor(int pitch) const {
@@ -122,7 +282,11 @@ std::size_t Surface::BytesFor(int pitch) const {
 // ---- Display ----
 
 Display::Display(SDL_Window* window, SDL_Renderer* renderer)
-    : m_window(window), m_renderer(renderer) {}
+    : m_window(window), m_renderer(renderer) {
+    SDL_RendererInfo info{};
+    m_software = renderer && SDL_GetRendererInfo(renderer, &info) == 0 &&
+                 (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+}
 
 Display::~Display() {
     if (m_bitmap)
@@ -175,6 +339,20 @@ std::unique_ptr<Surface> Display::CreateSurface(PixelFormat format, int width, i
         return nullptr;
     if (std::find(m_refused.begin(), m_refused.end(), format) != m_refused.end())
         return nullptr;
+    const bool yuv = SDL_ISPIXELFORMAT_FOURCC(SdlFormatOf(format));
+    const Uint32 windowFormat = m_window ? SDL_GetWindowPixelFormat(m_window) : 0;
+    if (m_software && yuv && windowFormat != SDL_PIXELFORMAT_UNKNOWN &&
+        !SDL_ISPIXELFORMAT_FOURCC(windowFormat) && SDL_BYTESPERPIXEL(windowFormat) == 4 &&
+        (width % 2) == 0 && (height % 2) == 0) {
+        SDL_Texture* texture =
+            SDL_CreateTexture(m_renderer, windowFormat, SDL_TEXTUREACCESS_STREAMING, width, height);
+        if (texture) {
+            std::unique_ptr<Surface> s(new Surface(texture, format, width, height));
+            s->m_stagingPitch = format == PixelFormat::kYV12 ? width : width * 2;
+            s->m_staging.resize(s->BytesFor(s->m_stagingPitch));
+            return s;
+        }
+    }
     SDL_Texture* texture = SDL_CreateTexture(m_renderer, SdlFormatOf(format),
                                              SDL_TEXTUREACCESS_STREAMING, width, height);
     if (!texture)
@@ -196,6 +374,8 @@ bool Display::Show(Surface& surface, const Rect& source, const Rect& destination
                    const Rect& clip) {
     if (source.Empty() || destination.Empty())
         return false;
+    if (ShowDirect(surface, source, destination, clip))
+        return true;
     const SDL_Rect src{source.x, source.y, source.w, source.h};
     const SDL_Rect dst{destination.x, destination.y, destination.w, destination.h};
     // The clip rectangle plays the part of the DirectDraw clipper, or of the
@@ -207,6 +387,40 @@ bool Display::Show(Surface& surface, const Rect& source, const Rect& destination
     const bool ok = SDL_RenderCopy(m_renderer, surface.texture(), &src, &dst) == 0;
     SDL_RenderSetClipRect(m_renderer, nullptr);
     return ok;
+}
+
+bool Display::ShowDirect(Surface& surface, const Rect& source, const Rect& destination,
+                         const Rect& clip) {
+    // The software renderer draws into the window surface: a YUV picture
+    // shown whole at its own size is converted right there, which saves
+    // converting it into the texture and copying that into the window.
+    if (!m_software || surface.m_staging.empty() || surface.m_locked ||
+        !(source == Rect{0, 0, surface.width(), surface.height()}) || destination.w != source.w ||
+        destination.h != source.h || SDL_GetRenderTarget(m_renderer) != nullptr)
+        return false;
+    if (!clip.Empty() && !(Intersect(clip, destination) == destination))
+        return false;
+    SDL_Surface* window = SDL_GetWindowSurface(m_window);
+    Uint32 format = 0;
+    if (!window || !window->pixels || SDL_MUSTLOCK(window) ||
+        SDL_QueryTexture(surface.m_texture, &format, nullptr, nullptr, nullptr) != 0 ||
+        window->format->format != format ||
+        !(Intersect({0, 0, window->w, window->h}, destination) == destination))
+        return false;
+    SDL_Rect viewport;
+    SDL_RenderGetViewport(m_renderer, &viewport);
+    float sx = 1, sy = 1;
+    SDL_RenderGetScale(m_renderer, &sx, &sy);
+    if (viewport.x != 0 || viewport.y != 0 || sx != 1.0f || sy != 1.0f)
+        return false;
+    // What was queued before (the bars) lands first, as it would have.
+    SDL_RenderFlush(m_renderer);
+    auto* pixels = static_cast<std::uint8_t*>(window->pixels) +
+                   static_cast<std::size_t>(destination.y) * window->pitch +
+                   static_cast<std::size_t>(destination.x) * 4;
+    return SDL_ConvertPixels(surface.width(), surface.height(), SdlFormatOf(surface.format()),
+                             surface.m_staging.data(), surface.m_stagingPitch, format, pixels,
+                             window->pitch) == 0;
 }
 
 bool Display::Copy(Surface& from, Surface& to) {

@@ -59,6 +59,46 @@ std::vector<DisplayMode> ListDisplayModes();
 // The desktop mode; bitsPerPixel 32 when SDL cannot say.
 DisplayMode DesktopMode();
 
+// Which renderer draws the windows. A GPU renderer is only worth having on a
+// real GPU: a GL driver that rasterises on the processor (llvmpipe, softpipe,
+// swrast) costs about twice the CPU of SDL's software renderer for the same
+// picture, so kAuto takes the software renderer there.
+enum class RendererPreference {
+    kAuto,      // the GPU when there is a real one, else software
+    kGpu,       // SDL's accelerated renderer whatever drives it
+    kSoftware,  // SDL's software renderer
+};
+// "auto", "gpu" (or "accelerated"), "software"; case-insensitive. False for
+// anything else, out untouched.
+bool ParseRendererPreference(const char* text, RendererPreference* out);
+// The preference in force: one set by SetRendererPreference (the program's
+// option), overridden by the environment variable MORVENT_RENDERER when that
+// holds a valid value. kAuto otherwise.
+RendererPreference CurrentRendererPreference();
+void SetRendererPreference(RendererPreference preference);
+// Whether a GL_RENDERER string names a rasteriser that runs on the processor.
+bool IsSoftwareRasterizer(const char* glRenderer);
+
+// A renderer made for a window, and what drives it.
+struct RendererChoice {
+    SDL_Renderer* renderer = nullptr;
+    // "software", or SDL's driver name with the GL renderer string:
+    // "opengl (Mesa Intel(R) UHD Graphics 620)".
+    std::string name;
+    // Why the software renderer was taken when a GPU renderer was tried.
+    std::string fallbackReason;
+};
+// Creates the renderer for a window as the preference says. With kAuto the
+// accelerated renderer is tried first, unless the machine has no GPU device
+// node (/dev/dri, /dev/nvidia0) at all, and dropped again when its GL driver
+// is a software rasteriser; every failure ends in the software renderer.
+// Without any renderer, choice.renderer is null. User-interface thread.
+RendererChoice CreateRendererFor(SDL_Window* window, RendererPreference preference);
+// Whether CreateRendererFor may end in a GPU renderer with this preference:
+// only then is a window worth creating ready for GL (which loads the GL
+// driver at once, tens of megabytes for a processor rasteriser).
+bool MayUseGpuRenderer(RendererPreference preference);
+
 class Display;
 
 // One video surface. Created by Display::CreateSurface; it must not outlive
@@ -78,10 +118,18 @@ public:
     // bytes per row. False when the texture cannot be locked.
     bool Lock(std::uint8_t** pixels, int* pitch);
     void Unlock();
+    // Takes a whole picture laid out as Lock would give it (rows pitch
+    // bytes apart, BytesFor(pitch) bytes) by swapping buffers with the
+    // caller, who gets the surface's old memory back, and shows it from now
+    // on. Only surfaces that keep their memory apart from the texture can
+    // (YUV on the software renderer); false otherwise, nothing changed: lock
+    // and copy instead.
+    bool Adopt(std::vector<std::uint8_t>& pixels, int pitch);
     // Bytes of the surface memory for a given pitch.
     std::size_t BytesFor(int pitch) const;
 
-    SDL_Texture* texture() const { return m_texture; }
+    // The texture, brought up to date with the surface memory first.
+    SDL_Texture* texture();
 
 private:
     friend class Display;
@@ -92,6 +140,17 @@ private:
     int m_width;
     int m_height;
     bool m_locked = false;
+    // A YUV surface on the software renderer: the caller writes the YUV
+    // bytes here and Unlock converts them into the texture, which is in the
+    // window's own RGB format so that drawing it is a plain copy. (SDL's own
+    // YUV textures convert to ARGB, and every draw into an XRGB window then
+    // goes pixel by pixel.)
+    std::vector<std::uint8_t> m_staging;
+    int m_stagingPitch = 0;
+    // The staging memory changed since it was last converted into the
+    // texture. The conversion waits until the texture is drawn: a picture
+    // shown at its own size goes straight into the window instead.
+    bool m_textureStale = false;
 };
 
 class Display {
@@ -109,6 +168,9 @@ public:
 
     SDL_Window* window() const { return m_window; }
     SDL_Renderer* renderer() const { return m_renderer; }
+    // What draws: "software", "opengl (llvmpipe ...)", ... (see RendererChoice).
+    const std::string& rendererName() const { return m_rendererName; }
+    void SetRendererName(std::string name) { m_rendererName = std::move(name); }
     // The drawable size of the window in pixels.
     void OutputSize(int* width, int* height) const;
 
@@ -159,12 +221,17 @@ public:
     unsigned resetCount() const { return m_resetCount; }
 
 private:
+    bool ShowDirect(Surface& surface, const Rect& source, const Rect& destination,
+                    const Rect& clip);
+
     SDL_Window* m_window;
     SDL_Renderer* m_renderer;
     bool m_ownsWindow = false;
     bool m_refuseFlip = false;
+    bool m_software = false;  // SDL's software renderer draws
     unsigned m_resetCount = 0;
     std::vector<PixelFormat> m_refused;
+    std::string m_rendererName;
     // The window path's picture, reused while its size stays.
     SDL_Texture* m_bitmap = nullptr;
     int m_bitmapWidth = 0;

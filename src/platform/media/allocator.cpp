@@ -189,6 +189,7 @@ bool MemAllocator::IsCommitted() const {
 Status MemAllocator::GetBuffer(SamplePtr& out, bool noWait) {
     out.reset();
     MediaSample* sample = nullptr;
+    std::shared_ptr<BufferLender> lender;
     {
         std::unique_lock lock(m_lock);
         for (;;) {
@@ -203,6 +204,22 @@ Status MemAllocator::GetBuffer(SamplePtr& out, bool noWait) {
         sample = m_free.back();
         m_free.pop_back();
         ++m_outstanding;
+        if (m_lender && !m_lentOut) {
+            lender = m_lender;
+            m_lentOut = true;
+        }
+    }
+    if (lender) {
+        // The lender may wait for room; it does so without our lock, so
+        // that samples can come back and Decommit can run meanwhile.
+        std::uint8_t* lent = lender->Lend(sample->m_size);
+        if (lent) {
+            sample->m_ownData = sample->m_data;
+            sample->m_data = lent;
+        } else {
+            std::lock_guard lock(m_lock);
+            m_lentOut = false;
+        }
     }
     // The deleter keeps the allocator alive until the sample is back.
     auto self = shared_from_this();
@@ -212,12 +229,24 @@ Status MemAllocator::GetBuffer(SamplePtr& out, bool noWait) {
 
 void MemAllocator::Return(MediaSample* sample) {
     sample->Reset();
+    const bool lent = sample->m_ownData != nullptr;
+    if (lent) {
+        sample->m_data = sample->m_ownData;
+        sample->m_ownData = nullptr;
+    }
     {
         std::lock_guard lock(m_lock);
+        if (lent)
+            m_lentOut = false;
         --m_outstanding;
         m_free.push_back(sample);
     }
     m_freed.notify_one();
+}
+
+void MemAllocator::SetLender(std::shared_ptr<BufferLender> lender) {
+    std::lock_guard lock(m_lock);
+    m_lender = std::move(lender);
 }
 
 std::int32_t MemAllocator::FreeCount() const {

@@ -41,11 +41,28 @@ struct AllocatorProperties {
 
 class MemAllocator;
 
+// Memory that a consumer lends for samples, so that a producer writes
+// straight into the consumer's own storage (the video sink lends the slots
+// of its queue) and nobody copies the data again.
+//
+// Threads: Lend runs on the thread of GetBuffer, without the allocator's
+// lock held; the lender decides how long it may wait and what cancels it.
+class BufferLender {
+public:
+    virtual ~BufferLender() = default;
+    // Memory of at least size bytes for the next sample, or null when the
+    // consumer has none to lend for it: the sample then uses the
+    // allocator's own buffer.
+    virtual std::uint8_t* Lend(std::int32_t size) = 0;
+};
+
 class MediaSample {
 public:
     std::uint8_t* Pointer() { return m_data; }
     const std::uint8_t* Pointer() const { return m_data; }
     std::int32_t Size() const { return m_size; }
+    // True when the memory is a lender's, not the allocator's own.
+    bool IsLent() const { return m_ownData != nullptr; }
 
     std::int32_t ActualLength() const { return m_actual; }
     // InvalidArg when the length is negative or exceeds the buffer.
@@ -85,7 +102,8 @@ private:
     MediaSample() = default;
 
     std::unique_ptr<std::uint8_t[]> m_storage;  // m_size + alignment - 1 bytes
-    std::uint8_t* m_data = nullptr;             // aligned inside m_storage
+    std::uint8_t* m_data = nullptr;             // aligned inside m_storage, or lent
+    std::uint8_t* m_ownData = nullptr;          // while lent: the own buffer
     std::int32_t m_size = 0;
     std::int32_t m_actual = 0;
     std::optional<ReferenceTime> m_start;
@@ -125,6 +143,11 @@ public:
     // NotCommitted when decommitted before or while waiting.
     Status GetBuffer(SamplePtr& out, bool noWait = false);
 
+    // Lends memory for the samples from now on; null stops lending. At most
+    // one sample holds lent memory at a time, so a lender that hands out
+    // "the next free slot" is never asked twice for the same one.
+    void SetLender(std::shared_ptr<BufferLender> lender);
+
     // Buffers currently free (for tests and the debug listing).
     std::int32_t FreeCount() const;
 
@@ -141,6 +164,8 @@ private:
     std::vector<std::unique_ptr<MediaSample>> m_samples;
     std::vector<MediaSample*> m_free;
     std::int32_t m_outstanding = 0;
+    std::shared_ptr<BufferLender> m_lender;
+    bool m_lentOut = false;  // a sample holds lent memory
 };
 
 }  // namespace morvent::media

@@ -13,6 +13,7 @@
 
 #include "platform/display/display.h"
 #include "platform/file_io.h"
+#include "platform/log.h"
 #include "platform/shell.h"
 #include "platform/text_string.h"
 #include "platform/ui/x11_window.h"
@@ -40,7 +41,8 @@ public:
         if ((spec.style & kWsPopup) && (spec.style & kWsCaption) != kWsCaption) {
             flags |= SDL_WINDOW_BORDERLESS;
         }
-        if ((spec.exStyle & kWsExRenderer) && !Headless())
+        if ((spec.exStyle & kWsExRenderer) && !Headless() &&
+            display::MayUseGpuRenderer(display::CurrentRendererPreference()))
             flags |= SDL_WINDOW_OPENGL;
         SDL_Window* w = SDL_CreateWindow(spec.title.c_str(), spec.rect.left, spec.rect.top,
                                          spec.rect.width(), spec.rect.height(), flags);
@@ -238,15 +240,17 @@ public:
         // A window that showed a plain surface before keeps working: SDL's
         // renderers take the window over (the software one draws into that
         // very surface, the others recreate the window for their context).
-        SDL_Renderer* r =
-            Headless() ? nullptr : SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED);
-        if (!r)
-            r = SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
-        if (!r)
+        display::RendererChoice choice =
+            display::CreateRendererFor(w, Headless() ? display::RendererPreference::kSoftware
+                                                     : display::CurrentRendererPreference());
+        if (!choice.renderer)
             return nullptr;
+        if (!choice.fallbackReason.empty())
+            log::Write(log::Level::kInfo, "renderer: software, " + choice.fallbackReason);
         auto& slot = m_displays[id];
-        slot.renderer = r;
-        slot.display = std::make_unique<display::Display>(w, r);
+        slot.renderer = choice.renderer;
+        slot.display = std::make_unique<display::Display>(w, choice.renderer);
+        slot.display->SetRendererName(choice.name);
         return slot.display.get();
     }
 
