@@ -28,6 +28,11 @@ Session::Session(Playlist* playlist, SessionOptions options)
     : m_playlist(playlist), m_options(std::move(options)) {
     m_core = std::make_unique<PlayerCore>(playlist, &m_audio, this);
     m_presenter = std::make_unique<VideoPresenter>(&m_core->Shared(), this);
+    m_osd = std::make_unique<OsdLayers>(&m_osdHost);
+    m_subtitleRenderer = std::make_unique<SubtitleRenderer>(&m_subtitles);
+    m_subtitleRenderer->SetStyle(SubtitleStyleFromSettings(Settings()));
+    m_presenter->Chain().SetStep(ChainSlot::kSubtitles, m_subtitleRenderer.get());
+    m_presenter->Chain().SetStep(ChainSlot::kOnScreen, m_osd.get());
     m_dispatch = std::make_unique<CommandDispatch>(*this);
     if (!m_options.statsPath.empty() && !m_stats.Open(m_options.statsPath))
         std::fprintf(stderr, "morvent: cannot write the statistics to %s\n",
@@ -48,6 +53,10 @@ Session::~Session() {
     CloseSession();
     // The presenter goes before PlayerCore, whose shared values it uses; no
     // playback thread runs any more.
+    m_presenter->Chain().SetStep(ChainSlot::kSubtitles, nullptr);
+    m_presenter->Chain().SetStep(ChainSlot::kOnScreen, nullptr);
+    m_subtitleRenderer.reset();
+    m_osd.reset();
     m_presenter.reset();
     m_core.reset();
 }
@@ -118,6 +127,7 @@ void Session::CloseCore(bool keepLayout) {
     if (m_core->IsOpen())
         m_stats.AddDropped(m_core->DroppedFrames());
     m_core->Close(keepLayout);
+    m_osd->HideAll();
 }
 
 bool Session::HasCurrentEntry() const {
@@ -412,6 +422,14 @@ bool Session::PrepareReopen() {
 
 void Session::Reopen() {
     m_core->Reopen();
+}
+
+void Session::SubtitlesChanged() {
+    m_subtitleRenderer->SetStyle(SubtitleStyleFromSettings(Settings()));
+}
+
+void Session::ShowMessage(const TextString& text, std::uint32_t colour) {
+    m_osd->ShowText(text.str(), colour);
 }
 
 void Session::VolumeChanged() {

@@ -23,6 +23,7 @@
 #include "app/commands.h"
 #include "app/option_commands.h"
 #include "app/player.h"
+#include "app/session_overlays.h"
 #include "app/stats_log.h"
 #include "audio/audio_output.h"
 #include "engine/player_core.h"
@@ -112,6 +113,11 @@ public:
     bool LoadSubtitles(const std::string& path, const std::string& storedFile) override;
     SubtitleManager& Subtitles() { return m_subtitles; }
     void LeaveFullScreen() override;
+    OverlayHooks* Overlays() override { return m_osd.get(); }
+    // The picture's rectangle in a client area of that size.
+    display::Rect PresenterRect(int clientWidth, int clientHeight) const {
+        return m_presenter->PictureRect(clientWidth, clientHeight);
+    }
 
     // ---- OptionCommandHost (UI thread) ----
     void RedrawPicture() override;
@@ -120,6 +126,8 @@ public:
     void Reopen() override;
     void VolumeChanged() override;
     void StopPlayback() override { Stop(); }
+    void SubtitlesChanged() override;
+    void ShowMessage(const TextString& text, std::uint32_t colour) override;
 
     // ---- PresenterHost (any thread) ----
     bool WindowExists() const override;
@@ -182,6 +190,11 @@ private:
     // The playback thread's presenter; made after PlayerCore, whose shared
     // values it uses, and freed before it.
     std::unique_ptr<VideoPresenter> m_presenter;
+    // The on-screen elements and the subtitles, in the presenter's chain;
+    // freed before the presenter.
+    SessionOsdHost m_osdHost{*this};
+    std::unique_ptr<OsdLayers> m_osd;
+    std::unique_ptr<SubtitleRenderer> m_subtitleRenderer;
 };
 
 }  // namespace morvent
