@@ -16,6 +16,8 @@ constexpr std::int64_t kHalfSecond = 5'000'000;
 constexpr std::int64_t kEarly = 20'000;
 // Blended pixels per frame, as a multiple of the frame's pixels.
 constexpr std::int64_t kBlendAreaPerFrameArea = 4;
+// How far ahead of its start an entry may be prepared.
+constexpr std::int64_t kPrepareAhead = 10'000'000;
 // Work counted for shaping one character.
 constexpr std::int64_t kWorkPerChar = 64;
 
@@ -823,10 +825,10 @@ bool SubtitleRenderer::RenderSubtitles(std::uint8_t* frame, const FrameLayout& l
         return false;
     }
     const std::int64_t now = t - kEarly;
-    // Bitmaps whose entry is over (or not yet begun, after a seek) go.
+    // Bitmaps whose entry is over, or far from its start after a seek, go.
     for (auto it = m_prepared.begin(); it != m_prepared.end();) {
         SubtitleEntry* e = (*it)->entry;
-        if (!e || e->start > now || e->end <= now) {
+        if (!e || e->start > now + kPrepareAhead || e->end <= now) {
             if (e)
                 e->renderLink = nullptr;
             it = m_prepared.erase(it);
@@ -834,14 +836,32 @@ bool SubtitleRenderer::RenderSubtitles(std::uint8_t* frame, const FrameLayout& l
             ++it;
         }
     }
-    const std::size_t first = set->FindActiveIndex(now);
+    set->FindActiveIndex(now);
+    // The first entry that has not ended, started or not.
+    const std::size_t first = set->cursor;
     if (first == SubtitleSet::kNoCursor)
         return false;
     const std::int64_t framePixels = std::int64_t{W} * H;
     std::int64_t blendBudget = kBlendAreaPerFrameArea * framePixels;
     int prepares = 0, drawnCount = 0;
     bool drawn = false;
-    for (std::size_t i = first; i < set->entries.size() && set->entries[i].start <= now; ++i) {
+    auto prepare = [&](SubtitleEntry& e) -> Prepared* {
+        ++prepares;
+        auto fresh = std::make_unique<Prepared>();
+        if (!Prepare(e, *set, W, H, *fresh)) {
+            fresh->empty = true;
+            fresh->image = OverlayBitmap();
+        } else {
+            m_lastWork +=
+                fresh->image.BlendWork() * (3 + 9 * std::min<int>(e.outline, kMaxOutline));
+        }
+        Prepared* p = fresh.get();
+        e.renderLink = p;
+        m_prepared.push_back(std::move(fresh));
+        return p;
+    };
+    std::size_t i = first;
+    for (; i < set->entries.size() && set->entries[i].start <= now; ++i) {
         SubtitleEntry& e = set->entries[i];
         if (e.end <= now)
             continue;
@@ -851,22 +871,13 @@ bool SubtitleRenderer::RenderSubtitles(std::uint8_t* frame, const FrameLayout& l
         if (!p) {
             if (prepares >= kMaxPreparesPerFrame)
                 continue;  // the next frame prepares it
-            ++prepares;
-            auto fresh = std::make_unique<Prepared>();
-            if (!Prepare(e, *set, W, H, *fresh)) {
-                fresh->empty = true;
-                fresh->image = OverlayBitmap();
-            } else {
-                m_lastWork +=
-                    fresh->image.BlendWork() * (3 + 9 * std::min<int>(e.outline, kMaxOutline));
-                Place(*fresh, *set, W, H);
-            }
-            p = fresh.get();
-            e.renderLink = p;
-            m_prepared.push_back(std::move(fresh));
+            p = prepare(e);
         }
         if (p->empty)
             continue;
+        // Placed when it first shows, among the bitmaps showing then.
+        if (!p->placed)
+            Place(*p, *set, W, H);
         ++drawnCount;
         const std::int64_t area = p->image.BlendWork();
         if (area > blendBudget)
@@ -961,6 +972,17 @@ bool SubtitleRenderer::RenderSubtitles(std::uint8_t* frame, const FrameLayout& l
         p->drawn = {x, y, x + p->width, y + p->height};
         m_lastWork += area;
         drawn = true;
+    }
+    // One entry about to start is prepared ahead when this frame had no
+    // other preparation, so that its first frame only blends it.
+    for (; prepares == 0 && i < set->entries.size() &&
+           set->entries[i].start <= now + kPrepareAhead;
+         ++i) {
+        SubtitleEntry& e = set->entries[i];
+        if (e.start > now && e.end > e.start && !e.renderLink) {
+            prepare(e);
+            break;
+        }
     }
     return drawn;
 }

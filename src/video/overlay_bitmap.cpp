@@ -76,26 +76,33 @@ void OverlayBitmap::Outline(int width, ColorRef c) {
     width = std::clamp(width, 0, kMaxOutline);
     // Grey-scale dilation of the glyphs, one pixel a pass. Passes alternate
     // between the four neighbours and all eight, so that the grown shape
-    // approximates a disc and keeps the glyphs' soft edges.
-    std::vector<std::uint8_t> grown = m_glyph, next(grown.size());
+    // approximates a disc and keeps the glyphs' soft edges. Both are made
+    // of a row pass and a column pass over three pixels: the eight
+    // neighbours are the column maximum of the row maxima, the four are the
+    // larger of the row maximum and the column maximum.
+    const int w = m_width, h = m_height;
+    std::vector<std::uint8_t> grown = m_glyph, rows(grown.size()), next(grown.size());
     for (int pass = 0; pass < width; ++pass) {
         const bool diagonal = (pass & 1) != 0;
-        for (int y = 0; y < m_height; ++y) {
-            for (int x = 0; x < m_width; ++x) {
-                std::uint8_t m = grown[At(x, y)];
-                for (int oy = -1; oy <= 1; ++oy) {
-                    const int yy = y + oy;
-                    if (yy < 0 || yy >= m_height)
-                        continue;
-                    for (int ox = -1; ox <= 1; ++ox) {
-                        const int xx = x + ox;
-                        if (xx < 0 || xx >= m_width || (!diagonal && ox != 0 && oy != 0))
-                            continue;
-                        m = std::max(m, grown[At(xx, yy)]);
-                    }
-                }
-                next[At(x, y)] = m;
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* g = grown.data() + At(0, y);
+            std::uint8_t* r = rows.data() + At(0, y);
+            if (w == 1) {
+                r[0] = g[0];
+                continue;
             }
+            r[0] = std::max(g[0], g[1]);
+            for (int x = 1; x + 1 < w; ++x) r[x] = std::max({g[x - 1], g[x], g[x + 1]});
+            r[w - 1] = std::max(g[w - 2], g[w - 1]);
+        }
+        const std::vector<std::uint8_t>& columnsOf = diagonal ? rows : grown;
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* up = columnsOf.data() + At(0, std::max(y - 1, 0));
+            const std::uint8_t* mid = columnsOf.data() + At(0, y);
+            const std::uint8_t* down = columnsOf.data() + At(0, std::min(y + 1, h - 1));
+            const std::uint8_t* r = rows.data() + At(0, y);
+            std::uint8_t* n = next.data() + At(0, y);
+            for (int x = 0; x < w; ++x) n[x] = std::max({up[x], mid[x], down[x], r[x]});
         }
         grown.swap(next);
     }
