@@ -409,6 +409,11 @@ void OsdLayers::SetLook(std::shared_ptr<const OsdLook> look) {
 }
 
 void OsdLayers::HideAll() {
+    {
+        std::lock_guard lock(m_lineLock);
+        m_lineShown = false;
+        m_lastReport = 0;
+    }
     m_messages.Hide();
     m_speedHint.Hide();
     m_position.Hide();
@@ -492,6 +497,10 @@ void OsdLayers::UpdateVolumeBar() {
 }
 
 void OsdLayers::UpdatePositionLayer(std::int64_t position) {
+    UpdatePositionAt(position, OsdElement::Now());
+}
+
+void OsdLayers::UpdatePositionAt(std::int64_t position, std::int64_t now) {
     const std::int64_t duration = m_host ? m_host->Duration() : 0;
     bool shown;
     {
@@ -500,8 +509,25 @@ void OsdLayers::UpdatePositionLayer(std::int64_t position) {
     }
     if (!shown || !Live().ShowBar || duration <= 0)
         return;
-    m_position.ShowAt(FormatOsdTime(position) + " / " + FormatOsdTime(duration), position, duration,
-                      OsdElement::Now());
+    bool jumped;
+    {
+        std::lock_guard lock(m_lineLock);
+        // The engine reports the position about once a second while it
+        // plays; a position far from where playing would have brought it
+        // is a jump, and the bar with the time comes up.
+        const std::int64_t expected = m_lastPosition + (now - m_lastReport) / 100;
+        jumped = m_lastReport == 0 || std::llabs(position - expected) > kJumpUnits;
+        m_lastPosition = position;
+        m_lastReport = now;
+        m_lineShown = true;
+        m_lineValue = std::clamp<std::int64_t>(position, 0, duration);
+        m_lineRange = duration;
+        m_lineDirty = true;
+    }
+    if (jumped) {
+        m_position.ShowAt(FormatOsdTime(position) + " / " + FormatOsdTime(duration), position,
+                          duration, now);
+    }
     if (m_host)
         m_host->Redraw();
 }
@@ -510,19 +536,63 @@ bool OsdLayers::Click(int x, int y) {
     int fx = 0, fy = 0;
     if (!m_host || !m_host->WindowToFrame(x, y, &fx, &fy))
         return false;
+    auto hit = [&](const OverlayRect& track) {
+        // A few pixels of slack above and below: the tracks are thin.
+        const int slack = std::max(4, track.height());
+        return !track.empty() && fx >= track.left && fx < track.right && fy >= track.top - slack &&
+               fy < track.bottom + slack;
+    };
     const OverlayRect track = m_position.Track();
-    // A few pixels of slack above and below: the track is thin.
-    const int slack = std::max(4, track.height());
-    if (track.empty() || fx < track.left || fx >= track.right || fy < track.top - slack ||
-        fy >= track.bottom + slack) {
-        return false;
+    if (hit(track)) {
+        m_host->Seek(m_position.ValueAtX(fx));
+        return true;
     }
-    m_host->Seek(m_position.ValueAtX(fx));
+    std::int64_t position = -1;
+    {
+        std::lock_guard lock(m_lineLock);
+        if (m_lineShown && hit(m_lineTrack) && m_lineTrack.width() > 0)
+            position = m_lineRange * (fx - m_lineTrack.left) / m_lineTrack.width();
+    }
+    if (position < 0)
+        return false;
+    m_host->Seek(position);
     return true;
+}
+
+void OsdLayers::DrawSeekLine(std::uint8_t* frame, const FrameLayout& layout) {
+    std::lock_guard lock(m_lineLock);
+    if (!m_lineShown || !Live().ShowBar)
+        return;
+    const int w = static_cast<int>(layout.width), h = static_cast<int>(layout.height);
+    if (h <= kSeekLineHeight)
+        return;
+    if (m_lineDirty || m_lineImage.width() != w) {
+        m_lineDirty = false;
+        if (!m_lineImage.Create(w, kSeekLineHeight))
+            return;
+        std::shared_ptr<const OsdLook> look;
+        {
+            std::lock_guard lookLock(m_lookLock);
+            look = m_look;
+        }
+        const int filled = static_cast<int>(std::int64_t{w} * m_lineValue /
+                                            std::max<std::int64_t>(m_lineRange, 1));
+        std::vector<std::uint8_t> all(static_cast<std::size_t>(w) * kSeekLineHeight, 255);
+        std::vector<std::uint8_t> part(all.size(), 0);
+        for (int y = 0; y < kSeekLineHeight; ++y)
+            std::fill_n(part.begin() + static_cast<std::ptrdiff_t>(y) * w, filled,
+                        std::uint8_t{255});
+        m_lineImage.TakeCoverage(all.data(), w, kSeekLineHeight, w, 0, 0, false, look->BarBack());
+        m_lineImage.TakeCoverage(part.data(), w, kSeekLineHeight, w, 0, 0, false, look->BarFill());
+        m_lineTrack = {0, h - kSeekLineHeight, w, h};
+    }
+    // Slightly see-through, so that the picture's bottom edge still shows.
+    m_lineImage.Blend(frame, layout, 0, h - kSeekLineHeight, 192, {0, 0, w, h});
 }
 
 void OsdLayers::Process(std::uint8_t* frame, const FrameLayout& layout, const FrameContext&) {
     const std::int64_t now = OsdElement::Now();
+    DrawSeekLine(frame, layout);
     m_messages.DrawAt(frame, layout, now);
     m_speedHint.DrawAt(frame, layout, now);
     m_position.DrawAt(frame, layout, now);

@@ -26,6 +26,8 @@
 
 namespace morvent {
 
+// The seeking line's height; bottom messages sit above it.
+inline constexpr int kSeekLineHeight = 4;
 // Every element is gone this many ticks after it was shown.
 inline constexpr int kOsdLifeTicks = 750;
 // Hold of an element that was never given one.
@@ -224,7 +226,12 @@ public:
     void ShowMessage(const char* languageKey, std::uint32_t colour) override;
     void ShowTitledMessage(const char* titleKey, const std::string& text,
                            std::uint32_t colour) override;
+    // The thin seeking line at the picture's bottom follows the position;
+    // a jump (a seek, or a resume after a pause) also brings up the bar
+    // with the time.
     void UpdatePositionLayer(std::int64_t position) override;
+    void UpdatePositionAt(std::int64_t position, std::int64_t now);
+    // A click on the bar or on the seeking line seeks there.
     bool Click(int x, int y) override;
 
     // ---- FrameStep (playback thread) ----
@@ -253,6 +260,19 @@ private:
     OsdBar m_adjustment{OsdBar::Kind::kAdjustment};
     std::mutex m_lookLock;
     std::shared_ptr<const OsdLook> m_look;  // guarded by m_lookLock
+
+    void DrawSeekLine(std::uint8_t* frame, const FrameLayout& layout);
+    // A position further than this from where playing would have brought
+    // the last one is a jump.
+    static constexpr std::int64_t kJumpUnits = 20'000'000;
+    // The seeking line; everything below is guarded by m_lineLock.
+    std::mutex m_lineLock;
+    bool m_lineShown = false;
+    bool m_lineDirty = false;
+    std::int64_t m_lineValue = 0, m_lineRange = 1;
+    std::int64_t m_lastPosition = 0, m_lastReport = 0;  // 100-ns units; nanoseconds
+    OverlayBitmap m_lineImage;
+    OverlayRect m_lineTrack;  // frame pixels
     // The values last shown, to tell which one a volume-change request is
     // about. Playback thread only.
     int m_lastVolume = -1, m_lastBrightness = -1, m_lastContrast = -1, m_lastSaturation = -1;

@@ -237,6 +237,39 @@ TEST(OsdLayers, BarsShowTheValueThatMovedAndTheSeekBarSeeks) {
     EXPECT_GT(host.redraws, 0);
 }
 
+TEST(OsdLayers, SeekingLineFollowsThePositionAndJumpsRaiseTheBar) {
+    FakeHost host;  // a 100 s file
+    OsdLayers layers(&host);
+    Live().ShowBar = true;
+    const std::int64_t t = 50 * kSecond;
+    layers.UpdatePositionAt(25 * 10'000'000LL, t);
+    EXPECT_TRUE(layers.PositionBar().IsVisible());  // the first report shows the time
+    layers.PositionBar().Hide();
+    layers.UpdatePositionAt(26 * 10'000'000LL, t + kSecond);  // playing on
+    EXPECT_FALSE(layers.PositionBar().IsVisible());
+    layers.UpdatePositionAt(60 * 10'000'000LL, t + 2 * kSecond);  // a seek
+    EXPECT_TRUE(layers.PositionBar().IsVisible());
+    layers.PositionBar().Hide();
+
+    // The line: the played part in the fill colour along the bottom rows.
+    Frame frame(200, 100);
+    layers.Process(frame.bytes.data(), frame.layout, {});
+    const int fill = YuvFromColorRef(OsdLook().BarFill()).y * 192 / 255;
+    EXPECT_NEAR(frame.Y(50, 98), fill, 2);
+    EXPECT_LT(frame.Y(150, 98), fill - 20);
+    EXPECT_EQ(frame.Y(50, 90), 0);
+    // A click on it seeks to that fraction of the file.
+    EXPECT_TRUE(layers.Click(50, 99));
+    ASSERT_EQ(host.seeks.size(), 1u);
+    EXPECT_EQ(host.seeks[0], 25 * 10'000'000LL);
+    EXPECT_FALSE(layers.Click(50, 40));
+
+    layers.HideAll();  // the file closed
+    Frame after(200, 100);
+    layers.Process(after.bytes.data(), after.layout, {});
+    EXPECT_EQ(after.Y(50, 98), 0);
+}
+
 TEST(OsdLayers, FormatsTimes) {
     EXPECT_EQ(FormatOsdTime(0), "0:00");
     EXPECT_EQ(FormatOsdTime(65 * 10'000'000LL), "1:05");

@@ -149,7 +149,8 @@ TEST_F(PresentProbe, OptionFilesApplyTheFilters) {
 TEST_F(PresentProbe, SubtitlesAndMessagesAreDrawnIntoTheFrame) {
     const std::string big = (dir / "red-big.avi").string();
     ASSERT_EQ(test::Run("ffmpeg -v error -y -f lavfi -i color=c=red:s=320x240:r=5 -t 2 -c:v ffv1 "
-                        "-pix_fmt yuv420p '" + big + "'"),
+                        "-pix_fmt yuv420p '" +
+                        big + "'"),
               0);
     const std::string srt = (dir / "red-big.srt").string();
     test::WriteFile(srt, "1\n00:00:00,500 --> 00:00:01,500\nSubtitle\n\n");
@@ -161,7 +162,7 @@ TEST_F(PresentProbe, SubtitlesAndMessagesAreDrawnIntoTheFrame) {
     ASSERT_EQ(present("--at 1 --subtitles '" + srt + "'"), 0);
     const auto [first, last] = WhiteRows(test::ReadFile(out));
     EXPECT_GT(first, 240 / 2);
-    EXPECT_LT(last, 240 - 240 * 4 / 100);  // above the bottom margin
+    EXPECT_LT(last, 240 - 240 * 4 / 100);                         // above the bottom margin
     ASSERT_EQ(present("--at 1.8 --subtitles '" + srt + "'"), 0);  // after the entry
     EXPECT_EQ(WhiteRows(test::ReadFile(out)).first, -1);
     // The message is light green, at the bottom.
