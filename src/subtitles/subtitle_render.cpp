@@ -18,6 +18,8 @@ constexpr std::int64_t kEarly = 20'000;
 constexpr std::int64_t kBlendAreaPerFrameArea = 4;
 // How far ahead of its start an entry may be prepared.
 constexpr std::int64_t kPrepareAhead = 10'000'000;
+// Distinct fonts one entry opens.
+constexpr std::size_t kMaxFontsPerEntry = 16;
 // Work counted for shaping one character.
 constexpr std::int64_t kWorkPerChar = 64;
 
@@ -311,6 +313,10 @@ int TextLayout::FontFor(const FontState& over) {
         if (m_fonts[i].desc == d)
             return static_cast<int>(i);
     }
+    // Opening a font is costly; an entry that keeps asking for new ones
+    // goes on in the last one it got.
+    if (m_fonts.size() >= kMaxFontsPerEntry)
+        return static_cast<int>(m_fonts.size()) - 1;
     auto font = gfx::OpenFont(d);
     if (!font.ok())
         return -1;
@@ -975,8 +981,7 @@ bool SubtitleRenderer::RenderSubtitles(std::uint8_t* frame, const FrameLayout& l
     }
     // One entry about to start is prepared ahead when this frame had no
     // other preparation, so that its first frame only blends it.
-    for (; prepares == 0 && i < set->entries.size() &&
-           set->entries[i].start <= now + kPrepareAhead;
+    for (; prepares == 0 && i < set->entries.size() && set->entries[i].start <= now + kPrepareAhead;
          ++i) {
         SubtitleEntry& e = set->entries[i];
         if (e.start > now && e.end > e.start && !e.renderLink) {

@@ -431,6 +431,9 @@ TEST(SubtitleRender, HostileEntriesStayWithinTheWorkBound) {
     file += Dialogue(1, 9, "S", "{\\pos(100000,-100000)}far away");
     file += Dialogue(1, 9, "S", "{\\move(-99999,5,99999,5)}moving");
     file += Dialogue(1, 9, "S", "{\\k10}a{\\k10}b", "Karaoke");
+    std::string sizes;  // a new font for every letter
+    for (int i = 1; i <= 300; ++i) sizes += "{\\fs" + std::to_string(i) + "}a";
+    file += Dialogue(1, 9, "S", sizes);
     for (int i = 0; i < 1000; ++i) file += Dialogue(1, 9, "S", "crowd " + std::to_string(i));
     Loaded s("hostile.ssa", file);
     Frame f(640, 360);

@@ -146,6 +146,7 @@ struct Font::Impl {
     };
     mutable std::vector<Fallback> fallbacks;
     mutable std::unordered_map<char32_t, int> fallbackFor;
+    mutable int fallbackSearches = 0;
 
     ~Impl() {
         for (auto& f : fallbacks) {
@@ -340,6 +341,8 @@ Line Font::Impl::LayoutLine(std::u32string_view text) const {
 constexpr std::size_t kMaxFallbackFaces = 8;
 // Characters whose face choice is remembered per font.
 constexpr std::size_t kMaxFallbackChoices = 4096;
+// Fontconfig searches for fallback faces per font.
+constexpr int kMaxFallbackSearches = 256;
 
 int Font::Impl::FaceFor(char32_t c) const {
     if (c < 0x20 || c == 0x20 || c == 0xA0 || FT_Get_Char_Index(face, c) != 0)
@@ -349,10 +352,20 @@ int Font::Impl::FaceFor(char32_t c) const {
         return it->second;
     if (fallbackFor.size() >= kMaxFallbackChoices)
         fallbackFor.clear();
+    // A face found for an earlier character often has this one too.
+    for (std::size_t k = 0; k < fallbacks.size(); ++k) {
+        if (FT_Get_Char_Index(fallbacks[k].face, c) != 0) {
+            fallbackFor[c] = static_cast<int>(k) + 1;
+            return static_cast<int>(k) + 1;
+        }
+    }
     int chosen = 0;
     Library& lib = Lib();
     std::lock_guard lock(lib.mutex);
-    if (lib.fcReady && lib.ft) {
+    // Each search asks fontconfig to match over every font; text full of
+    // characters no font has would otherwise search for each of them.
+    if (fallbackSearches < kMaxFallbackSearches && lib.fcReady && lib.ft) {
+        ++fallbackSearches;
         FcPattern* pat = FcPatternCreate();
         FcCharSet* cs = FcCharSetCreate();
         FcCharSetAddChar(cs, c);
