@@ -5,6 +5,7 @@
 // Each input is drawn at several times, and a frame that does more work
 // than the renderer's bound aborts.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -55,8 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> frame(layout.value().frameBytes, 16);
     for (std::int64_t t : {0LL, 5'000'000LL, 10'020'000LL, 30'000'000LL, 20'000'000LL}) {
         renderer.RenderSubtitles(frame.data(), layout.value(), t);
-        if (renderer.LastWork() > SubtitleWorkBound(std::int64_t{w} * h))
+        if (renderer.LastWork() > SubtitleWorkBound(std::int64_t{w} * h)) {
+            std::fprintf(stderr, "frame at %lld took %lld work units, bound %lld\n",
+                         static_cast<long long>(t), static_cast<long long>(renderer.LastWork()),
+                         static_cast<long long>(SubtitleWorkBound(std::int64_t{w} * h)));
             std::abort();
+        }
     }
     return 0;
 }

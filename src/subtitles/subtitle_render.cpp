@@ -51,8 +51,12 @@ std::int64_t SubtitleWorkBound(std::int64_t framePixels) {
     // Each preparation: the double-size drawing (4x), the outline passes
     // and the composition over the bitmap (at most the frame's size), and
     // the shaping of its characters; then the blends.
-    const std::int64_t perPrepare = (4 + 9 * kMaxOutline + 2) * framePixels +
-                                    static_cast<std::int64_t>(kMaxEntryText) * kWorkPerChar;
+    // The glyph masks cover the double-size bitmap (4x) and may reach a
+    // line's height and a few characters' width past it, each at most the
+    // picture's double height: 32x is ample. The characters are shaped
+    // twice (measuring words, then lines).
+    const std::int64_t perPrepare = (32 + 3 + 9 * kMaxOutline) * framePixels +
+                                    2 * static_cast<std::int64_t>(kMaxEntryText) * kWorkPerChar;
     return kMaxPreparesPerFrame * perPrepare + kBlendAreaPerFrameArea * framePixels;
 }
 
@@ -307,8 +311,8 @@ int TextLayout::FontFor(const FontState& over) {
     height = std::min<std::int64_t>(height, kMaxSubtitleFontHeight);
     d.height = SubtitleSizeRule(static_cast<int>(height), m_style.autoSize, m_H,
                                 m_set.playResY > 0 ? m_set.playResY : m_H);
-    if (d.height <= 0)
-        d.height = 2;
+    // A glyph taller than the picture (at double size) cannot show whole.
+    d.height = std::clamp(d.height, 2, std::max(2, 2 * m_H));
     for (std::size_t i = 0; i < m_fonts.size(); ++i) {
         if (m_fonts[i].desc == d)
             return static_cast<int>(i);
@@ -683,7 +687,10 @@ bool SubtitleRenderer::Prepare(SubtitleEntry& e, const SubtitleSet& set, int W, 
         karaoke ? RefFromRgb(static_cast<std::uint32_t>(e.karaoke[0]) & 0xFFFFFF) : p.primary;
     const std::vector<KaraokeTime> times = KaraokeTimes(e, layout.SegmentCount());
     int yd = 0;
+    const int innerH = (outH - 2 * pad) * 2;
     for (const LaidLine& line : lines) {
+        if (yd >= innerH + 2 * pad)
+            break;  // the lines below fall outside the bitmap
         int xd = 0;
         if (hAlign == 2)
             xd = innerW - line.width;
@@ -698,12 +705,18 @@ bool SubtitleRenderer::Prepare(SubtitleEntry& e, const SubtitleSet& set, int W, 
                 continue;
             }
             std::u32string_view text = run.text;
-            if (run.width > 2 * innerW && run.width > 0) {
-                const std::size_t keep =
-                    static_cast<std::size_t>(static_cast<std::int64_t>(text.size()) * 2 * innerW /
-                                             run.width) +
-                    1;
-                text = text.substr(0, std::min(text.size(), keep));
+            int drawX = xd;
+            if (run.width > 2 * innerW) {
+                // Characters take about equal room: keep those over the
+                // bitmap, with one to spare on each side.
+                const auto n = static_cast<std::int64_t>(text.size());
+                const std::int64_t from =
+                    std::clamp<std::int64_t>(std::int64_t{-xd} * n / run.width - 1, 0, n);
+                const std::int64_t to = std::clamp<std::int64_t>(
+                    (std::int64_t{innerW} - xd) * n / run.width + 2, from, n);
+                text = text.substr(static_cast<std::size_t>(from),
+                                   static_cast<std::size_t>(to - from));
+                drawX = xd + static_cast<int>(from * run.width / std::max<std::int64_t>(n, 1));
             }
             const gfx::CoverageMask mask = fc.font->RenderMask(text);
             work += std::int64_t{mask.width} * mask.height;
@@ -711,7 +724,7 @@ bool SubtitleRenderer::Prepare(SubtitleEntry& e, const SubtitleSet& set, int W, 
             const bool karaokeRun = karaoke && run.segment >= 0;
             if (!mask.data.empty()) {
                 p.image.TakeCoverage(mask.data.data(), mask.width, mask.height, mask.width,
-                                     pad + xd / 2, pad + top / 2, true,
+                                     pad + drawX / 2, pad + top / 2, true,
                                      karaokeRun ? p.secondary : run.colour);
             }
             if (karaokeRun && run.segment < static_cast<int>(times.size())) {
