@@ -383,6 +383,25 @@ TEST(SubtitleRender, TextInItsCodePageShowsTheRightGlyphs) {
     EXPECT_TRUE(a.bytes == b.bytes);
 }
 
+TEST(SubtitleRender, UnknownFaceFallsBackWithItsWeight) {
+    // A face nobody has draws like the default face of the same weight.
+    const std::string srt = "1\n00:00:01,000 --> 00:00:03,000\nFallback face\n\n";
+    SubtitleStyle unknown, known;
+    unknown.face = "No Such Face At All";
+    known.face = "DejaVu Sans";
+    Loaded a("a.srt", srt, unknown), b("b.srt", srt, known);
+    Frame fa(320, 240), fb(320, 240);
+    ASSERT_FALSE(a.Draw(fa, 2 * kSec).empty());
+    b.Draw(fb, 2 * kSec);
+    EXPECT_TRUE(fa.bytes == fb.bytes);
+    SubtitleStyle light = known;
+    light.weight = 400;
+    Loaded c("c.srt", srt, light);
+    Frame fc(320, 240);
+    c.Draw(fc, 2 * kSec);
+    EXPECT_FALSE(fc.bytes == fb.bytes);  // the weight is what differs
+}
+
 TEST(SubtitleCharset, DetectsTheCodePageOfEightBitText) {
     EXPECT_EQ(DetectCodePage("plain ascii"), "");
     EXPECT_EQ(DetectCodePage("d\xc3\xa9j\xc3\xa0 vu"), "");  // UTF-8
