@@ -396,7 +396,17 @@ bool OsdBar::Render(int frameWidth, int frameHeight, OverlayBitmap& image, int& 
 
 // ------------------------------------------------------------ the layers
 
-OsdLayers::OsdLayers(OsdHost* host) : m_host(host), m_look(std::make_shared<OsdLook>()) {}
+OsdLayers::OsdLayers(OsdHost* host) : m_host(host), m_look(std::make_shared<OsdLook>()) {
+    RememberValues();
+}
+
+void OsdLayers::RememberValues() {
+    const LiveOptions& o = Live();
+    m_lastVolume = o.Volume;
+    m_lastBrightness = o.CBrightness;
+    m_lastContrast = o.CContrast;
+    m_lastSaturation = o.CSaturation;
+}
 
 void OsdLayers::SetLook(std::shared_ptr<const OsdLook> look) {
     if (!look)
@@ -428,7 +438,8 @@ bool OsdLayers::AnyLayerActive() {
                                                             &m_volume, &m_adjustment}) {
         any = e->TickAt(now) || any;
     }
-    return any;
+    // A request still waiting for its value needs frames to be answered.
+    return any || m_volumeRequest;
 }
 
 void OsdLayers::ShowText(const std::string& text, ColorRef colour) {
@@ -461,25 +472,33 @@ void OsdLayers::ShowTitledMessage(const char* titleKey, const std::string& text,
 }
 
 void OsdLayers::UpdateVolumeBar() {
+    m_volumeRequest = true;
+    m_requestFrames = 0;
+    AnswerVolumeRequest(false);
+}
+
+void OsdLayers::AnswerVolumeRequest(bool final) {
     const LiveOptions& o = Live();
     const int volume = o.Volume, brightness = o.CBrightness, contrast = o.CContrast,
               saturation = o.CSaturation;
-    const std::int64_t now = OsdElement::Now();
-    auto text = [&](const char* key) { return m_host ? m_host->Text(key) : std::string(key); };
     // The request does not say which value moved: the one that differs from
-    // what was shown last is it, the volume when none does.
+    // what was in force before is it. The values are published just after
+    // the request is made, so a request that finds none changed waits a few
+    // frames before it shows the volume as it is (a key at the volume's end).
     const char* key = nullptr;
     int value = 0;
-    if (m_lastBrightness >= 0 && brightness != m_lastBrightness)
+    if (brightness != m_lastBrightness)
         key = "View_Brightness", value = brightness;
-    else if (m_lastContrast >= 0 && contrast != m_lastContrast)
+    else if (contrast != m_lastContrast)
         key = "View_Contrast", value = contrast;
-    else if (m_lastSaturation >= 0 && saturation != m_lastSaturation)
+    else if (saturation != m_lastSaturation)
         key = "View_Saturation", value = saturation;
-    m_lastVolume = volume;
-    m_lastBrightness = brightness;
-    m_lastContrast = contrast;
-    m_lastSaturation = saturation;
+    if (!key && volume == m_lastVolume && !final)
+        return;
+    m_volumeRequest = false;
+    RememberValues();
+    const std::int64_t now = OsdElement::Now();
+    auto text = [&](const char* k) { return m_host ? m_host->Text(k) : std::string(k); };
     bool barsShown;
     {
         std::lock_guard lock(m_lookLock);
@@ -591,6 +610,13 @@ void OsdLayers::DrawSeekLine(std::uint8_t* frame, const FrameLayout& layout) {
 }
 
 void OsdLayers::Process(std::uint8_t* frame, const FrameLayout& layout, const FrameContext&) {
+    // Settings published from elsewhere (an option file, defaults) are not
+    // changes the bars report; the next volume-change request compares
+    // with what was in force at the last frame.
+    if (m_volumeRequest)
+        AnswerVolumeRequest(++m_requestFrames >= kRequestFrames);
+    else
+        RememberValues();
     const std::int64_t now = OsdElement::Now();
     DrawSeekLine(frame, layout);
     m_messages.DrawAt(frame, layout, now);

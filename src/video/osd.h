@@ -273,8 +273,13 @@ private:
     std::int64_t m_lastPosition = 0, m_lastReport = 0;  // 100-ns units; nanoseconds
     OverlayBitmap m_lineImage;
     OverlayRect m_lineTrack;  // frame pixels
-    // The values last shown, to tell which one a volume-change request is
-    // about. Playback thread only.
+    // The values at the last frame or request, to tell which one a
+    // volume-change request is about. Playback thread only.
+    void RememberValues();
+    void AnswerVolumeRequest(bool final);
+    static constexpr int kRequestFrames = 3;
+    bool m_volumeRequest = false;
+    int m_requestFrames = 0;
     int m_lastVolume = -1, m_lastBrightness = -1, m_lastContrast = -1, m_lastSaturation = -1;
 };
 

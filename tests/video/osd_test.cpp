@@ -218,6 +218,21 @@ TEST(OsdLayers, BarsShowTheValueThatMovedAndTheSeekBarSeeks) {
     EXPECT_TRUE(layers.AdjustmentBar().IsVisible());
     EXPECT_FALSE(layers.VolumeBar().IsVisible());
     Live().CBrightness = 50;
+    layers.HideAll();
+    // A request made before the new value is published waits for it.
+    Frame small(64, 48);
+    layers.UpdateVolumeBar();
+    EXPECT_FALSE(layers.VolumeBar().IsVisible());
+    EXPECT_TRUE(layers.AnyLayerActive());
+    Live().CContrast = 40;
+    layers.Process(small.bytes.data(), small.layout, {});
+    EXPECT_TRUE(layers.AdjustmentBar().IsVisible());
+    // One that finds nothing changed shows the volume after a few frames.
+    layers.HideAll();
+    layers.UpdateVolumeBar();
+    for (int i = 0; i < 3; ++i) layers.Process(small.bytes.data(), small.layout, {});
+    EXPECT_TRUE(layers.VolumeBar().IsVisible());
+    Live().CContrast = 50;
 
     layers.UpdatePositionLayer(25 * 10'000'000LL);
     layers.PositionBar().SkipFadeInAt(OsdElement::Now());
