@@ -372,8 +372,10 @@ bool OsdBar::Render(int frameWidth, int frameHeight, OverlayBitmap& image, int& 
     if (!image.Create(std::min(width, frameWidth), height))
         return false;
     left = (frameWidth - image.width()) / 2;
-    top = m_kind == Kind::kPosition ? frameHeight - height - lineHeight / 2
-                                    : frameHeight - height - 3 * lineHeight;
+    // The position bar sits on the seeking line; the volume and picture
+    // bars near the top, clear of the subtitles.
+    top = m_kind == Kind::kPosition ? frameHeight - height - kSeekLineHeight - lineHeight / 4
+                                    : 2 * lineHeight;
     top = std::max(top, 0);
     auto font = OsdFont(lineHeight);
     if (!font)

@@ -227,6 +227,13 @@ TEST(OsdLayers, BarsShowTheValueThatMovedAndTheSeekBarSeeks) {
     Live().CContrast = 40;
     layers.Process(small.bytes.data(), small.layout, {});
     EXPECT_TRUE(layers.AdjustmentBar().IsVisible());
+    // Drawn near the top, once past its fade-in.
+    layers.AdjustmentBar().SkipFadeInAt(OsdElement::Now());
+    Frame big(640, 360);
+    layers.Process(big.bytes.data(), big.layout, {});
+    const auto [barTop, barBottom] = big.LitRows();
+    EXPECT_GE(barTop, 32);
+    EXPECT_LT(barBottom, 360 / 3);
     // One that finds nothing changed shows the volume after a few frames.
     layers.HideAll();
     layers.UpdateVolumeBar();
