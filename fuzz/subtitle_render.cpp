@@ -16,6 +16,12 @@
 
 using namespace morvent;
 
+// Under LeakSanitizer: fontconfig, reading its configuration files at
+// start-up, drops one small block that nothing frees.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 8)
         return 0;

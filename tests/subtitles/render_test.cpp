@@ -13,6 +13,13 @@
 #include "subtitles/subtitle_render.h"
 #include "vobsub_writer.h"
 
+// Under LeakSanitizer: fontconfig, reading its configuration files at
+// start-up, drops one small block that nothing frees for the life of the
+// process. Only one definition may exist in this test binary.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace morvent {
 namespace {
 

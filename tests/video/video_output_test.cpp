@@ -23,9 +23,11 @@
 #include "video/video_output.h"
 
 // Under LeakSanitizer: SDL's X11 driver connects to D-Bus, which keeps one
-// buffer for the life of the process.
+// buffer for the life of the process, and fontconfig, reading its
+// configuration for the on-screen texts, drops one small block. Only one
+// definition may exist in this test binary.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n";
+    return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
 }
 
 namespace morvent {
