@@ -651,6 +651,10 @@ void Session::RequestDraw() {
 void Session::FrameShown(const BlockDescriptor& front) {
     if (!m_stats.IsOpen())
         return;
+    // The same picture drawn again (an on-screen element animating while
+    // playback waits) is not another frame.
+    if (front.start == m_lastStatsFrame.exchange(front.start))
+        return;
     const double frameMs = static_cast<double>(front.start) / 10'000.0;
     double audioMs = 0;
     if (!m_core->AudibleTimeMs(&audioMs))

@@ -195,6 +195,8 @@ private:
     SessionOsdHost m_osdHost{*this};
     std::unique_ptr<OsdLayers> m_osd;
     std::unique_ptr<SubtitleRenderer> m_subtitleRenderer;
+    // Playback thread: the start of the frame the statistics counted last.
+    std::atomic<std::int64_t> m_lastStatsFrame{-1};
 };
 
 }  // namespace morvent
