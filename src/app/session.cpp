@@ -35,6 +35,11 @@ Session::Session(Playlist* playlist, SessionOptions options)
     : m_playlist(playlist), m_options(std::move(options)) {
     m_core = std::make_unique<PlayerCore>(playlist, &m_audio, this);
     m_presenter = std::make_unique<VideoPresenter>(&m_core->Shared(), this);
+    m_osd = std::make_unique<OsdLayers>(&m_osdHost);
+    m_subtitleRenderer = std::make_unique<SubtitleRenderer>(&m_subtitles);
+    m_subtitleRenderer->SetStyle(SubtitleStyleFromSettings(Settings()));
+    m_presenter->Chain().SetStep(ChainSlot::kSubtitles, m_subtitleRenderer.get());
+    m_presenter->Chain().SetStep(ChainSlot::kOnScreen, m_osd.get());
     m_dispatch = std::make_unique<CommandDispatch>(*this);
     CaptureEnvironment capture;
     capture.core = m_core.get();
@@ -69,6 +74,10 @@ Session::~Session() {
     m_capture.reset();
     // The presenter goes before PlayerCore, whose shared values it uses; no
     // playback thread runs any more.
+    m_presenter->Chain().SetStep(ChainSlot::kSubtitles, nullptr);
+    m_presenter->Chain().SetStep(ChainSlot::kOnScreen, nullptr);
+    m_subtitleRenderer.reset();
+    m_osd.reset();
     m_presenter.reset();
     m_core.reset();
 }
@@ -141,6 +150,7 @@ void Session::CloseCore(bool keepLayout) {
     if (m_core->IsOpen())
         m_stats.AddDropped(m_core->DroppedFrames());
     m_core->Close(keepLayout);
+    m_osd->HideAll();
 }
 
 bool Session::HasCurrentEntry() const {
@@ -473,6 +483,14 @@ void Session::Reopen() {
     m_core->Reopen();
 }
 
+void Session::SubtitlesChanged() {
+    m_subtitleRenderer->SetStyle(SubtitleStyleFromSettings(Settings()));
+}
+
+void Session::ShowMessage(const TextString& text, std::uint32_t colour) {
+    m_osd->ShowText(text.str(), colour);
+}
+
 void Session::VolumeChanged() {
     m_core->Shared().volumeChanged = true;
 }
@@ -708,6 +726,10 @@ void Session::RequestDraw() {
 
 void Session::FrameShown(const BlockDescriptor& front) {
     if (!m_stats.IsOpen())
+        return;
+    // The same picture drawn again (an on-screen element animating while
+    // playback waits) is not another frame.
+    if (front.start == m_lastStatsFrame.exchange(front.start))
         return;
     const double frameMs = static_cast<double>(front.start) / 10'000.0;
     double audioMs = 0;

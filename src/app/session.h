@@ -24,6 +24,7 @@
 #include "app/commands.h"
 #include "app/option_commands.h"
 #include "app/player.h"
+#include "app/session_overlays.h"
 #include "app/stats_log.h"
 #include "app/window_layout.h"
 #include "audio/audio_output.h"
@@ -116,6 +117,11 @@ public:
     bool LoadSubtitles(const std::string& path, const std::string& storedFile) override;
     SubtitleManager& Subtitles() { return m_subtitles; }
     void LeaveFullScreen() override;
+    OverlayHooks* Overlays() override { return m_osd.get(); }
+    // The picture's rectangle in a client area of that size.
+    display::Rect PresenterRect(int clientWidth, int clientHeight) const {
+        return m_presenter->PictureRect(clientWidth, clientHeight);
+    }
 
     // ---- OptionCommandHost (UI thread) ----
     void RedrawPicture() override;
@@ -125,6 +131,8 @@ public:
     void VolumeChanged() override;
     void StopPlayback() override { Stop(); }
     void ApplyLayout() override;
+    void SubtitlesChanged() override;
+    void ShowMessage(const TextString& text, std::uint32_t colour) override;
 
     // ---- PresenterHost (any thread) ----
     bool WindowExists() const override;
@@ -194,6 +202,13 @@ private:
     // Screenshots and recording; made after the presenter, whose chain it
     // joins, and freed before it.
     std::unique_ptr<CaptureController> m_capture;
+    // The on-screen elements and the subtitles, in the presenter's chain;
+    // freed before the presenter.
+    SessionOsdHost m_osdHost{*this};
+    std::unique_ptr<OsdLayers> m_osd;
+    std::unique_ptr<SubtitleRenderer> m_subtitleRenderer;
+    // Playback thread: the start of the frame the statistics counted last.
+    std::atomic<std::int64_t> m_lastStatsFrame{-1};
 };
 
 }  // namespace morvent

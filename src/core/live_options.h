@@ -20,6 +20,9 @@ struct LiveOptions {
     std::atomic<bool> Tooltips{true};
     std::atomic<bool> RememberPos{false};
     std::atomic<bool> ShowVolume{true};
+    // The on-screen elements: messages at all, and the seeking bar.
+    std::atomic<bool> Messages{true};
+    std::atomic<bool> ShowBar{true};
     std::atomic<bool> VControl{true};
     std::atomic<std::int32_t> Volume{100};
     // Audio feed thread.

@@ -4,6 +4,9 @@
 // files (".mvo") named after the file are read in turn, as the player
 // imports them, and the frame goes through the picture step (video filters,
 // post-processing, colour balance) with their settings before it is shown.
+// With --subtitles the file's entries visible at that time are drawn into
+// the frame, and with --osd an on-screen message, by the same chain steps
+// the player runs.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -19,12 +22,14 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "core/live_options.h"
 #include "platform/display/display.h"
 #include "probe/probe.h"
-#include "core/live_options.h"
 #include "store/settings.h"
+#include "subtitles/subtitle_render.h"
 #include "video/convert.h"
 #include "video/frame_chain.h"
+#include "video/osd.h"
 #include "video/video_output.h"
 
 namespace morvent::probe {
@@ -241,9 +246,9 @@ std::uint32_t MaskForMode(int mode) {
 }
 
 int RunPresent(const std::vector<std::string>& args) {
-    std::string path, out;
+    std::string path, out, subtitles, osd;
     std::vector<std::string> optionFiles;
-    int mode = -1;
+    int mode = kModeWindow;
     double at = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const bool more = i + 1 < args.size();
@@ -255,6 +260,10 @@ int RunPresent(const std::vector<std::string>& args) {
             mode = static_cast<int>(m);
         } else if (args[i] == "--out" && more) {
             out = args[++i];
+        } else if (args[i] == "--subtitles" && more) {
+            subtitles = args[++i];
+        } else if (args[i] == "--osd" && more) {
+            osd = args[++i];
         } else if (args[i] == "--at" && more) {
             char* end = nullptr;
             at = std::strtod(args[++i].c_str(), &end);
@@ -268,7 +277,7 @@ int RunPresent(const std::vector<std::string>& args) {
             return 2;
         }
     }
-    if (path.empty() || out.empty() || mode < 0)
+    if (path.empty() || out.empty())
         return 2;
 
     std::string error;
@@ -293,6 +302,30 @@ int RunPresent(const std::vector<std::string>& args) {
         context.videoFillPercent = 100;
         PictureStep picture;
         picture.Process(frame.data(), layout, context);
+    }
+    PlayerSettings defaults;
+    if (!subtitles.empty()) {
+        SubtitleManager manager;
+        // Frame-numbered formats count at 25 frames a second here.
+        if (!manager.Load(subtitles, 25, 1)) {
+            std::fprintf(stderr, "%s: no subtitles could be read\n", subtitles.c_str());
+            return 1;
+        }
+        SubtitleRenderer renderer(&manager);
+        SubtitleStyle style;
+        style.face = "Verdana";
+        renderer.SetStyle(style);
+        FrameContext context;
+        context.time = static_cast<std::int64_t>(at * 10'000'000);
+        renderer.Process(frame.data(), layout, context);
+    }
+    if (!osd.empty()) {
+        OsdMessages messages;
+        messages.SetSwitches(true, defaults.ShowBar);
+        // Shown a second ago: past its fade-in, fully visible.
+        const std::int64_t now = OsdElement::Now();
+        messages.ShowMessageAt(osd, kOsdConfirmColour, 1, 0, now - 1'000'000'000);
+        messages.DrawAt(frame.data(), layout, now);
     }
     // The window is the picture's size, the picture rounded down to a multiple of 4.
     const int w = static_cast<int>(layout.width & ~3u), h = static_cast<int>(layout.height & ~3u);
@@ -339,7 +372,8 @@ int RunPresent(const std::vector<std::string>& args) {
 }
 
 const Registrar kPresent({"present",
-                          "FILE [OPTIONS.mvo ...] --mode <1-9> --out shot.png [--at <seconds>]",
+                          "FILE [OPTIONS.mvo ...] [--mode <1-9>] --out shot.png [--at <seconds>] "
+                          "[--subtitles FILE] [--osd TEXT]",
                           RunPresent});
 
 }  // namespace

@@ -457,6 +457,8 @@ void PublishLiveOptions(const PlayerSettings& s, LiveOptions& live) {
     live.Tooltips = s.Tooltips;
     live.RememberPos = s.RememberPos;
     live.ShowVolume = s.ShowVolume;
+    live.Messages = s.Messages;
+    live.ShowBar = s.ShowBar;
     live.VControl = s.VControl;
     live.Volume = s.Volume;
     live.SafeAud = s.SafeAud;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "subtitles/subtitle_charset.h"
 #include "subtitles/parse_common.h"
 #include "subtitles/subtitles.h"
 
@@ -251,6 +252,7 @@ bool ParseSubtitleBytes(SubtitleFormat format, std::string bytes, std::int64_t r
             if (static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n')
                 c = ' ';
         }
+        set.codePage = DetectCodePage(bytes);
         if (format == SubtitleFormat::kMicroDvd && !bytes.empty() && bytes[0] == '[') {
             format = SubtitleFormat::kSubViewer;
         }
@@ -344,6 +346,14 @@ bool SubtitleManager::Load(const std::string& path, std::int64_t rate, std::int6
     m_set = std::move(set);
     m_fileName = path;
     return true;
+}
+
+void SubtitleManager::Adopt(std::unique_ptr<SubtitleSet> set, const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    ClearLocked();
+    m_changed = true;
+    m_set = std::move(set);
+    m_fileName = m_set ? name : std::string();
 }
 
 void SubtitleManager::Clear() {

@@ -128,6 +128,10 @@ struct SubtitleSet {
     std::uint32_t marginRight = 0x10000;
     std::uint32_t marginTop = 0x40000;
     std::uint32_t marginBottom = 0x40000;
+    // The code page the file's text looks written in (an iconv name), for
+    // entries whose font leaves the character set to the file; empty for
+    // UTF-8 and bitmap files.
+    std::string codePage;
 
     // A fresh text entry carrying this set's default margins.
     SubtitleEntry NewEntry() const;
@@ -205,6 +209,9 @@ public:
     // UI thread: deletes every entry, the set, the file name and the
     // renderer's cache.
     void Clear();
+    // UI thread: replaces what is loaded with a set parsed elsewhere
+    // (benchmarks, fuzzing, tools); null clears.
+    void Adopt(std::unique_ptr<SubtitleSet> set, const std::string& name);
     // Playback thread (usually with the lock already held by the renderer).
     const SubtitleEntry* FindActive(std::int64_t t);
 

@@ -41,6 +41,43 @@ long CentrePixel(const std::string& data, int* width, int* height) {
     return result;
 }
 
+// Rows of a PNG holding a pixel that `match` accepts (r, g, b): the first
+// and the last, or -1 when there is none or it cannot be decoded.
+template <typename Match>
+std::pair<int, int> RowsWith(const std::string& data, Match match) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
+    AVCodecContext* c = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    std::pair<int, int> rows{-1, -1};
+    if (c && packet && frame && avcodec_open2(c, codec, nullptr) == 0 &&
+        av_new_packet(packet, static_cast<int>(data.size())) == 0) {
+        std::copy(data.begin(), data.end(), packet->data);
+        if (avcodec_send_packet(c, packet) == 0 && avcodec_receive_frame(c, frame) == 0 &&
+            frame->format == AV_PIX_FMT_RGB24) {
+            for (int y = 0; y < frame->height; ++y) {
+                const std::uint8_t* row = frame->data[0] + y * frame->linesize[0];
+                for (int x = 0; x < frame->width; ++x) {
+                    if (match(row[3 * x], row[3 * x + 1], row[3 * x + 2])) {
+                        if (rows.first < 0)
+                            rows.first = y;
+                        rows.second = y;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&c);
+    return rows;
+}
+
+std::pair<int, int> WhiteRows(const std::string& data) {
+    return RowsWith(data, [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; });
+}
+
 // The probe and a clip of ffmpeg's red in a fresh home. Lossless 4:2:0, so
 // the decoded samples are Y 81, U 90, V 240.
 class PresentProbe : public ::testing::Test {
@@ -105,6 +142,35 @@ TEST_F(PresentProbe, OptionFilesApplyTheFilters) {
     EXPECT_EQ(test::Run("SDL_VIDEODRIVER=offscreen '" + probe.string() + "' present '" + clip +
                         "' '" + clip + "' --mode 4 --out '" + out + "' 2>/dev/null"),
               1);
+}
+
+// Subtitles visible at the time and an on-screen message are drawn into
+// the frame: white text low in the picture, nothing white elsewhere.
+TEST_F(PresentProbe, SubtitlesAndMessagesAreDrawnIntoTheFrame) {
+    const std::string big = (dir / "red-big.avi").string();
+    ASSERT_EQ(test::Run("ffmpeg -v error -y -f lavfi -i color=c=red:s=320x240:r=5 -t 2 -c:v ffv1 "
+                        "-pix_fmt yuv420p '" +
+                        big + "'"),
+              0);
+    const std::string srt = (dir / "red-big.srt").string();
+    test::WriteFile(srt, "1\n00:00:00,500 --> 00:00:01,500\nSubtitle\n\n");
+    const std::string out = (dir / "subs.png").string();
+    auto present = [&](const std::string& extra) {
+        return test::Run("SDL_VIDEODRIVER=offscreen '" + probe.string() + "' present '" + big +
+                         "' --out '" + out + "' " + extra + " >/dev/null 2>&1");
+    };
+    ASSERT_EQ(present("--at 1 --subtitles '" + srt + "'"), 0);
+    const auto [first, last] = WhiteRows(test::ReadFile(out));
+    EXPECT_GT(first, 240 / 2);
+    EXPECT_LT(last, 240 - 240 * 4 / 100);                         // above the bottom margin
+    ASSERT_EQ(present("--at 1.8 --subtitles '" + srt + "'"), 0);  // after the entry
+    EXPECT_EQ(WhiteRows(test::ReadFile(out)).first, -1);
+    // The message is light green, at the bottom.
+    ASSERT_EQ(present("--at 1.8 --osd Paused"), 0);
+    const auto green = RowsWith(test::ReadFile(out),
+                                [](int r, int g, int b) { return g > 200 && r < 180 && b < 180; });
+    EXPECT_GE(green.first, 240 - 24);
+    EXPECT_EQ(present("--at 1 --subtitles '" + (dir / "none.srt").string() + "'"), 1);
 }
 
 }  // namespace

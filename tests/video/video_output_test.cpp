@@ -24,10 +24,12 @@
 
 // Under LeakSanitizer: SDL's X11 driver connects to D-Bus, which keeps one
 // buffer for the life of the process; Mesa's GL driver (the renderer choice
-// tries it under Xvfb) keeps its own until it is unloaded at exit.
+// tries it under Xvfb) keeps its own until it is unloaded at exit; and
+// fontconfig, reading its configuration for the on-screen texts, drops one
+// small block. Only one definition may exist in this test binary.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libdbus-1.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\nleak:libLLVM\n"
-           "leak:libX11.so\nleak:libxcb-glx.so\n";
+           "leak:libX11.so\nleak:libxcb-glx.so\nleak:libfontconfig.so\n";
 }
 
 namespace morvent {

@@ -133,19 +133,43 @@ struct Font::Impl {
     mutable std::mutex mutex;
     FT_Face face = nullptr;
     hb_font_t* hbFont = nullptr;
+    // Glyph images keyed by face index << 16 | glyph id.
     mutable std::unordered_map<std::uint32_t, GlyphImage> glyphs;
+    double em = 0;  // pixels per em, for the fallback faces
+    // Faces fontconfig offers for characters the main face lacks, and the
+    // choice made for each character (0: the main face). Guarded by mutex.
+    struct Fallback {
+        FT_Face face = nullptr;
+        hb_font_t* hb = nullptr;
+        std::string file;
+        bool embolden = false;  // bold asked for and the face is not
+    };
+    mutable std::vector<Fallback> fallbacks;
+    mutable std::unordered_map<char32_t, int> fallbackFor;
+    mutable int fallbackSearches = 0;
 
     ~Impl() {
+        for (auto& f : fallbacks) {
+            if (f.hb)
+                hb_font_destroy(f.hb);
+        }
         if (hbFont)
             hb_font_destroy(hbFont);
-        if (face) {
-            std::lock_guard lock(Lib().mutex);
-            FT_Done_Face(face);
+        std::lock_guard lock(Lib().mutex);
+        for (auto& f : fallbacks) {
+            if (f.face)
+                FT_Done_Face(f.face);
         }
+        if (face)
+            FT_Done_Face(face);
     }
 
     // Called with mutex held.
-    const GlyphImage& Glyph(std::uint32_t id) const;
+    const GlyphImage& Glyph(std::uint32_t key) const;
+    // The face (0 main, k fallback k - 1) that draws c.
+    int FaceFor(char32_t c) const;
+    FT_Face FaceAt(int index) const { return index == 0 ? face : fallbacks[index - 1].face; }
+    hb_font_t* HbAt(int index) const { return index == 0 ? hbFont : fallbacks[index - 1].hb; }
     Line LayoutLine(std::u32string_view text) const;
     std::vector<Line> Layout(std::u32string_view text) const;
     // Calls sink(x, y, w, h, pixels, pitch) for each glyph image and rule.
@@ -153,16 +177,21 @@ struct Font::Impl {
     void Render(std::u32string_view text, const Rect& box, Align align, Sink&& sink) const;
 };
 
-const GlyphImage& Font::Impl::Glyph(std::uint32_t id) const {
-    auto it = glyphs.find(id);
+const GlyphImage& Font::Impl::Glyph(std::uint32_t key) const {
+    auto it = glyphs.find(key);
     if (it != glyphs.end())
         return it->second;
     if (glyphs.size() >= kMaxCachedGlyphs)
         glyphs.clear();
-    GlyphImage& g = glyphs[id];
+    GlyphImage& g = glyphs[key];
+    const int faceIndex = static_cast<int>(key >> 16);
+    if (faceIndex > static_cast<int>(fallbacks.size()))
+        return g;
+    FT_Face face = FaceAt(faceIndex);
+    const std::uint32_t id = key & 0xFFFF;
     if (FT_Load_Glyph(face, id, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0)
         return g;
-    if (emboldenGlyphs)
+    if (faceIndex == 0 ? emboldenGlyphs : fallbacks[faceIndex - 1].embolden)
         FT_GlyphSlot_Embolden(face->glyph);
     if (slantGlyphs)
         FT_GlyphSlot_Oblique(face->glyph);
@@ -248,28 +277,144 @@ Line Font::Impl::LayoutLine(std::u32string_view text) const {
         }
     }
 
+    // Each level run is cut where the face changes: characters the main
+    // face lacks come from fontconfig's fallback for them. A mark stays
+    // with the face of the letter it sits on.
+    struct Piece {
+        FriBidiStrIndex start, end;
+        int level;
+        int face;
+    };
+    std::vector<Piece> pieces;
+    hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
+    for (auto& r : runs) {
+        std::vector<Piece> inRun;
+        int prevFace = 0;
+        for (FriBidiStrIndex i = r.start; i < r.end; ++i) {
+            const hb_unicode_general_category_t cat = hb_unicode_general_category(ufuncs, text[i]);
+            const bool mark = cat == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK ||
+                              cat == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
+                              cat == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK;
+            const int f = (mark && i > r.start) ? prevFace : FaceFor(text[i]);
+            if (inRun.empty() || inRun.back().face != f)
+                inRun.push_back({i, i + 1, r.level, f});
+            else
+                inRun.back().end = i + 1;
+            prevFace = f;
+        }
+        // A right-to-left run shows its pieces from its end.
+        if (r.level & 1)
+            std::reverse(inRun.begin(), inRun.end());
+        pieces.insert(pieces.end(), inRun.begin(), inRun.end());
+    }
+
     hb_buffer_t* buf = hb_buffer_create();
     FT_Pos pen = 0;  // 26.6
-    for (auto& r : runs) {
+    for (auto& r : pieces) {
         hb_buffer_clear_contents(buf);
         hb_buffer_add_utf32(buf, reinterpret_cast<const std::uint32_t*>(text.data()), len,
                             static_cast<unsigned>(r.start), r.end - r.start);
         hb_buffer_set_direction(buf, (r.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
         hb_buffer_guess_segment_properties(buf);
-        hb_shape(hbFont, buf, nullptr, 0);
+        hb_shape(HbAt(r.face), buf, nullptr, 0);
+        // Emboldened outlines are wider: their advances grow to match.
+        const FT_Pos extra = r.face == 0                      ? emboldenAdvance
+                             : fallbacks[r.face - 1].embolden ? static_cast<FT_Pos>(em * 64 / 24)
+                                                              : 0;
         unsigned n = 0;
         hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
         hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
         for (unsigned k = 0; k < n; ++k) {
-            line.glyphs.push_back({info[k].codepoint,
-                                   static_cast<int>(std::lround((pen + pos[k].x_offset) / 64.0)),
-                                   static_cast<int>(std::lround(-pos[k].y_offset / 64.0))});
-            pen += pos[k].x_advance + (pos[k].x_advance ? emboldenAdvance : 0);
+            line.glyphs.push_back(
+                {static_cast<std::uint32_t>(r.face) << 16 | (info[k].codepoint & 0xFFFF),
+                 static_cast<int>(std::lround((pen + pos[k].x_offset) / 64.0)),
+                 static_cast<int>(std::lround(-pos[k].y_offset / 64.0))});
+            pen += pos[k].x_advance + (pos[k].x_advance ? extra : 0);
         }
     }
     hb_buffer_destroy(buf);
     line.width = static_cast<int>(std::lround(pen / 64.0));
     return line;
+}
+
+// Fallback faces kept per font; characters beyond them use the main face.
+constexpr std::size_t kMaxFallbackFaces = 8;
+// Characters whose face choice is remembered per font.
+constexpr std::size_t kMaxFallbackChoices = 4096;
+// Fontconfig searches for fallback faces per font.
+constexpr int kMaxFallbackSearches = 256;
+
+int Font::Impl::FaceFor(char32_t c) const {
+    if (c < 0x20 || c == 0x20 || c == 0xA0 || FT_Get_Char_Index(face, c) != 0)
+        return 0;
+    auto it = fallbackFor.find(c);
+    if (it != fallbackFor.end())
+        return it->second;
+    if (fallbackFor.size() >= kMaxFallbackChoices)
+        fallbackFor.clear();
+    // A face found for an earlier character often has this one too.
+    for (std::size_t k = 0; k < fallbacks.size(); ++k) {
+        if (FT_Get_Char_Index(fallbacks[k].face, c) != 0) {
+            fallbackFor[c] = static_cast<int>(k) + 1;
+            return static_cast<int>(k) + 1;
+        }
+    }
+    int chosen = 0;
+    Library& lib = Lib();
+    std::lock_guard lock(lib.mutex);
+    // Each search asks fontconfig to match over every font; text full of
+    // characters no font has would otherwise search for each of them.
+    if (fallbackSearches < kMaxFallbackSearches && lib.fcReady && lib.ft) {
+        ++fallbackSearches;
+        FcPattern* pat = FcPatternCreate();
+        FcCharSet* cs = FcCharSetCreate();
+        FcCharSetAddChar(cs, c);
+        FcPatternAddCharSet(pat, FC_CHARSET, cs);
+        FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+        FcPatternAddInteger(pat, FC_WEIGHT,
+                            FcWeightFromOpenType(desc.weight <= 0 ? 400 : desc.weight));
+        FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+        FcDefaultSubstitute(pat);
+        FcResult res = FcResultNoMatch;
+        FcPattern* found = FcFontMatch(nullptr, pat, &res);
+        FcPatternDestroy(pat);
+        FcCharSetDestroy(cs);
+        FcChar8* file = nullptr;
+        FcCharSet* has = nullptr;
+        int index = 0, weight = FC_WEIGHT_REGULAR;
+        if (found && FcPatternGetString(found, FC_FILE, 0, &file) == FcResultMatch && file &&
+            FcPatternGetCharSet(found, FC_CHARSET, 0, &has) == FcResultMatch &&
+            FcCharSetHasChar(has, c)) {
+            FcPatternGetInteger(found, FC_INDEX, 0, &index);
+            FcPatternGetInteger(found, FC_WEIGHT, 0, &weight);
+            const std::string path = reinterpret_cast<const char*>(file);
+            for (std::size_t k = 0; k < fallbacks.size(); ++k) {
+                if (fallbacks[k].file == path)
+                    chosen = static_cast<int>(k) + 1;
+            }
+            if (chosen == 0 && fallbacks.size() < kMaxFallbackFaces) {
+                FT_Face f = nullptr;
+                if (FT_New_Face(lib.ft, path.c_str(), index, &f) == 0 &&
+                    FT_Set_Char_Size(f, 0, static_cast<FT_F26Dot6>(std::lround(em * 64)), 72, 72) ==
+                        0) {
+                    Fallback fb;
+                    fb.face = f;
+                    fb.hb = hb_ft_font_create_referenced(f);
+                    hb_ft_font_set_load_flags(fb.hb, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP);
+                    fb.file = path;
+                    fb.embolden = desc.weight >= 600 && weight < FC_WEIGHT_DEMIBOLD;
+                    fallbacks.push_back(std::move(fb));
+                    chosen = static_cast<int>(fallbacks.size());
+                } else if (f) {
+                    FT_Done_Face(f);
+                }
+            }
+        }
+        if (found)
+            FcPatternDestroy(found);
+    }
+    fallbackFor[c] = chosen;
+    return chosen;
 }
 
 std::vector<Line> Font::Impl::Layout(std::u32string_view text) const {
@@ -489,6 +634,7 @@ Result<std::shared_ptr<Font>> CreateFont(const FontDesc& d) {
         impl->ascent = Round(unitsAscent * em / face->units_per_EM);
         impl->descent = Round(unitsDescent * em / face->units_per_EM);
     }
+    impl->em = em;
     if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(em * 64)), 72, 72) != 0) {
         return Error("font size could not be set", m.file);
     }

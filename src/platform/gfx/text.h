@@ -48,6 +48,9 @@ bool IsValidUtf8(std::string_view bytes);
 // Bytes to code points: UTF-8 when the bytes are valid UTF-8, else the code
 // page of charset. A byte the code page does not define becomes U+FFFD.
 std::u32string DecodeText(std::string_view bytes, std::uint8_t charset);
+// The same with the code page named directly (an iconv name such as
+// "CP1251"); Windows-1252 when iconv does not know it.
+std::u32string DecodeTextAs(std::string_view bytes, const char* codePage);
 
 // Heights beyond this many pixels are drawn at this size.
 inline constexpr int kMaxFontHeight = 2048;

@@ -105,6 +105,10 @@ bool IsValidUtf8(std::string_view bytes) {
 }
 
 std::u32string DecodeText(std::string_view bytes, std::uint8_t charset) {
+    return DecodeTextAs(bytes, CodePageForCharset(charset));
+}
+
+std::u32string DecodeTextAs(std::string_view bytes, const char* codePage) {
     std::u32string out;
     if (IsValidUtf8(bytes)) {
         char32_t cp;
@@ -114,7 +118,7 @@ std::u32string DecodeText(std::string_view bytes, std::uint8_t charset) {
         }
         return out;
     }
-    iconv_t cd = iconv_open("UTF-32LE", CodePageForCharset(charset));
+    iconv_t cd = iconv_open("UTF-32LE", codePage);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return DecodeCp1252(bytes);
     out.reserve(bytes.size());
