@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: morvent [--stats=PATH] [--quit-at-end] [FILE|FOLDER|PLAYLIST.mvl|OPTIONS.mvo]...\n"
+    "       morvent --command NAME\n"
     "Plays the named files as a playlist, starting with the first.\n"
     "\n"
     "Options (before the file names):\n"
@@ -24,6 +25,9 @@ constexpr const char* kUsage =
     "                  (av_max_ms counts from the first second on; without sound the\n"
     "                  audible time is the playback clock)\n"
     "  --quit-at-end   exit when playback reaches the end of the playlist\n"
+    "  --command NAME  hand one command to the running player and exit; NAME is\n"
+    "                  the language key of its menu entry (Playback_PlayPause,\n"
+    "                  Playback_Stop, Playback_NextFile, View_Fullscreen, ...)\n"
     "  --help          show this text\n"
     "\n"
     "Without a display, set SDL_VIDEODRIVER=offscreen (and SDL_AUDIODRIVER=dummy\n"
@@ -51,6 +55,13 @@ int main(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
+        }
+        if (a == "--command") {
+            if (first + 1 >= arguments.size()) {
+                std::fprintf(stderr, "morvent: --command needs a command name\n%s", kUsage);
+                return 2;
+            }
+            return morvent::SendCommandToRunningPlayer(arguments[first + 1]);
         }
         if (a == "--quit-at-end") {
             options.quitAtEnd = true;

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/media_commands.h"
+#include "app/mpris.h"
 #include "app/option_commands.h"
 #include "app/player.h"
 #include "app/stats_log.h"
@@ -44,7 +46,8 @@ struct SessionOptions {
 class Session final : public AppSession,
                       public SessionHost,
                       public PresenterHost,
-                      public OptionCommandHost {
+                      public OptionCommandHost,
+                      public MediaControlHost {
 public:
     Session(Playlist* playlist, SessionOptions options);
     ~Session() override;
@@ -121,6 +124,15 @@ public:
     void VolumeChanged() override;
     void StopPlayback() override { Stop(); }
 
+    // ---- MediaControlHost (UI thread): the desktop's remote control ----
+    MediaStatus Status() override;
+    void PostPlayerCommand(std::uint32_t id) override { PostCommand(static_cast<int>(id), 0); }
+    void SeekTo(std::int64_t position) override;
+    void SetVolume(int percent) override;
+    // Publishes the player on the session bus (the program does; tests of
+    // the session in-process do not). Nothing without a bus.
+    void StartRemoteControl();
+
     // ---- PresenterHost (any thread) ----
     bool WindowExists() const override;
     void RequestDraw() override;
@@ -182,6 +194,10 @@ private:
     // The playback thread's presenter; made after PlayerCore, whose shared
     // values it uses, and freed before it.
     std::unique_ptr<VideoPresenter> m_presenter;
+    // The desktop's remote control; null without a session bus. UI thread.
+    std::unique_ptr<MprisService> m_mpris;
+    // The owners of the subtitle, sound, picture and help commands.
+    std::unique_ptr<MediaCommands> m_mediaCommands;
 };
 
 }  // namespace morvent

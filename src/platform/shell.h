@@ -62,4 +62,9 @@ std::string TempFolder();
 // The current working folder, or empty text when it cannot be determined.
 std::string CurrentFolder();
 
+// Opens a file or an address with the desktop's handler for it
+// (`xdg-open`, found on PATH), without waiting for it; false when the
+// handler could not be started.
+bool OpenWithDesktop(const std::string& target);
+
 }  // namespace morvent::shell

@@ -559,6 +559,20 @@ int Dialog::Position(std::uint32_t id) const {
     return c && c->tmpl.kind == ControlKind::kProgress ? c->position : 0;
 }
 
+bool Dialog::SetSwatch(std::uint32_t id, std::uint32_t rgb) {
+    Control* c = FindControl(id);
+    if (!c || c->tmpl.kind != ControlKind::kSwatch)
+        return false;
+    c->colour = rgb & 0xFFFFFF;
+    Changed();
+    return true;
+}
+
+std::uint32_t Dialog::Swatch(std::uint32_t id) const {
+    const Control* c = FindControl(id);
+    return c && c->tmpl.kind == ControlKind::kSwatch ? c->colour : 0;
+}
+
 bool Dialog::CanFocus(const Control& c) const {
     return Focusable(c.tmpl.kind) && c.enabled && c.visible;
 }
@@ -1228,6 +1242,11 @@ gfx::Bitmap Dialog::Render() const {
             }
             case ControlKind::kIcon:
                 DrawIcon(b, r, c.tmpl.flags);
+                break;
+            case ControlKind::kSwatch:
+                b.Fill(r, gfx::MakeColor((c.colour >> 16) & 0xFF, (c.colour >> 8) & 0xFF,
+                                         c.colour & 0xFF));
+                Sunken(b, r);
                 break;
         }
     }

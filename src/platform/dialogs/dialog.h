@@ -106,6 +106,7 @@ struct Control {
     bool dropped = false;                             // a combo or drop-down showing its list
     std::size_t caret = 0;                            // edit fields: code points before the caret
     int rangeLow = 0, rangeHigh = 100, position = 0;  // progress bars
+    std::uint32_t colour = 0;                         // swatches: 0xRRGGBB
 };
 
 class Dialog {
@@ -150,6 +151,9 @@ public:
     bool SetRange(std::uint32_t id, int low, int high);
     bool SetPosition(std::uint32_t id, int position);
     int Position(std::uint32_t id) const;
+    // Swatches: the colour shown, 0xRRGGBB.
+    bool SetSwatch(std::uint32_t id, std::uint32_t rgb);
+    std::uint32_t Swatch(std::uint32_t id) const;
 
     // Keyboard focus: a control that can take it (enabled, visible, not
     // static, group, progress or icon).
