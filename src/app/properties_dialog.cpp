@@ -267,11 +267,10 @@ PropertiesModel ModelOf(Session& session) {
     PropertiesModel m;
     PlayerCore& core = session.Core();
     core.Facts(&m.facts);
-    // The back end lists a chain from its end; shown from the source on.
+    // From the sink upstream: the decoder, whose pages are the useful
+    // ones, comes first and is selected.
     m.videoChain = core.DecoderChain(true);
     m.audioChain = core.DecoderChain(false);
-    std::reverse(m.videoChain.begin(), m.videoChain.end());
-    std::reverse(m.audioChain.begin(), m.audioChain.end());
     m.skew = core.AudioSkew();
     m.subtitleShift = core.SubtitleShift();
     {
@@ -290,12 +289,10 @@ PropertiesModel ModelOf(Session& session) {
     return m;
 }
 
-// The chain index in the back end's order of the entry shown at row.
+// The chain index of the entry shown at row (the lists keep the back end's order).
 int ChainIndex(const PropertiesModel& m, bool video, int row) {
     const std::size_t n = (video ? m.videoChain : m.audioChain).size();
-    if (row < 0 || static_cast<std::size_t>(row) >= n)
-        return -1;
-    return static_cast<int>(n) - 1 - row;
+    return row >= 0 && static_cast<std::size_t>(row) < n ? row : -1;
 }
 
 void UpdatePageButtons(dialogs::Dialog& d, Session& session, const PropertiesModel& m) {

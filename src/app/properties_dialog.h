@@ -55,7 +55,7 @@ inline constexpr std::size_t kShiftFieldChars = 19;
 // What the dialog shows and starts its edits from.
 struct PropertiesModel {
     StreamFacts facts;
-    std::vector<std::string> videoChain;  // from the source on
+    std::vector<std::string> videoChain;  // from the sink upstream: the decoder first
     std::vector<std::string> audioChain;
     std::int32_t skew = 0;           // ms
     std::int32_t subtitleShift = 0;  // ms

@@ -28,6 +28,7 @@
 #include "platform/dialogs/choosers.h"
 #include "platform/dialogs/dialog.h"
 #include "platform/registry.h"
+#include "platform/shell.h"
 #include "platform/ui/window_system.h"
 #include "skin/language_table.h"
 #include "store/file_record.h"
@@ -41,6 +42,22 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kPlayer = std::string(MORVENT_BINARY_DIR) + "/morvent";
+
+// Keeps a picture of a dialog for a person to look at when MORVENT_SHOT_DIR
+// names a folder.
+void Keep(const dialogs::Dialog& d, const std::string& name) {
+    if (const char* dir = std::getenv("MORVENT_SHOT_DIR"))
+        gfx::WriteBmpFile(std::string(dir) + "/" + name + ".bmp", d.Render());
+}
+
+// A control's notification, as the dialog hands it to its procedure.
+void Notify(dialogs::Dialog& d, std::uint32_t id, std::uint32_t code) {
+    ui::Message m;
+    m.window = d.window();
+    m.kind = ui::kCommand;
+    m.wParam = id | (std::uint64_t{code} << 16);
+    d.CallProc(m);
+}
 
 // ---- Commands by name ----
 
@@ -335,7 +352,30 @@ wait $pid; echo $? >"$out/player_rc"
     EXPECT_EQ(read("player_rc"), "0") << read("player.txt");
 }
 
-// ---- The properties dialog on a playing file ----
+// ---- The player in-process, with a file playing ----
+
+// A 10 s clip without sound, its subtitles and a sound file to play with
+// it, made once.
+const fs::path& SilentClipDir() {
+    static const fs::path dir = [] {
+        const fs::path d = test::MakeTempDir("control-silent");
+        const int video = test::Run(
+            "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=10 -c:v mpeg4 "
+            "-q:v 8 -an '" +
+            (d / "silent.avi").string() + "'");
+        const int sound =
+            test::Run("ffmpeg -v error -y -f lavfi -i sine=frequency=660:duration=10 -ac 2 '" +
+                      (d / "dub.wav").string() + "'");
+        test::WriteFile(d / "other name.srt", "1\n00:00:00,000 --> 00:00:30,000\nHello\n\n");
+        return video == 0 && sound == 0 ? d : fs::path();
+    }();
+    return dir;
+}
+
+bool SubtitlesLoaded(Session& s) {
+    std::lock_guard lock(s.Subtitles().Mutex());
+    return s.Subtitles().Set() != nullptr;
+}
 
 class ProbeMenus final : public MenuHost {
 public:
@@ -367,30 +407,81 @@ FileSettings RecordOf(const std::string& path) {
     return fs;
 }
 
+void Post(const char* command) {
+    ui::PostCommand(App().mainWindow, *CommandByName(command));
+}
+
+// The player runs on the test's thread with SDL's offscreen video and dummy
+// sound; the script runs on its own thread once the file plays, and the
+// player is closed when it returns. Dialogs are answered by the recorder.
+class ControlPlaying : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The clips live outside the test's home, which goes with the test.
+        ASSERT_FALSE(LongClip().empty());
+        ASSERT_FALSE(SilentClipDir().empty());
+        home.emplace();
+        registry::ResetForTests();
+        Settings() = PlayerSettings();
+        // A known start: no About box.
+        Settings().ShowCounter = 20;
+        ASSERT_TRUE(Settings().Save());
+        dialogs::InstallRecorder(&recorder);
+        defaultMenus = App().menus;
+        App().menus = &menus;
+    }
+    void TearDown() override {
+        dialogs::InstallRecorder(nullptr);
+        App().menus = defaultMenus;
+        Settings() = PlayerSettings();
+        home.reset();
+    }
+    void Run(const std::string& clip, const std::function<void(Session&)>& script) {
+        std::thread driver([&] {
+            const bool playing =
+                WaitFor([&] { return menus.ready && App().session; }) &&
+                WaitFor([&] { return TheSession().Core().State() == kSessionPlaying; });
+            if (playing)
+                script(TheSession());
+            else
+                ADD_FAILURE() << "the file did not start playing";
+            ui::PostMessage(App().mainWindow, ui::kClose, 0, 0);
+        });
+        StartOptions o;
+        o.commandLine = "\"" + clip + "\"";
+        o.makeSession = [](Playlist* playlist, const std::string& stats, bool quitAtEnd) {
+            return std::unique_ptr<AppSession>(
+                std::make_unique<Session>(playlist, SessionOptions{stats, quitAtEnd}));
+        };
+        RunPlayer(std::move(o));
+        driver.join();
+    }
+    // Whether a message box saying this was shown.
+    bool BoxSaid(const std::string& text) const {
+        for (const dialogs::DialogRecord& r : recorder.records())
+            if (r.messageBox && r.message.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    std::optional<test::TempHome> home;
+    test::ScopedEnv video{"SDL_VIDEODRIVER", "offscreen"};
+    test::ScopedEnv audio{"SDL_AUDIODRIVER", "dummy"};
+    dialogs::DialogRecorder recorder;
+    MenuHost* defaultMenus = nullptr;
+    ProbeMenus menus;
+};
+
 // The dialog shows the clip's streams and decoders; a skew typed out of
 // range and an aspect of 100:1 are closed with Cancel, which keeps them:
 // the skew is clamped, stored and used, the ratio stored as 10:1 and the
 // file shown in it.
-TEST(ControlProperties, ShowsTheStreamsAndAppliesTheEdits) {
+TEST_F(ControlPlaying, PropertiesShowTheStreamsAndApplyTheEdits) {
     ASSERT_FALSE(LongClip().empty());
-    test::TempHome home;
-    registry::ResetForTests();
-    Settings() = PlayerSettings();
-    // A known start: no About box before the dialog.
-    Settings().ShowCounter = 20;
-    ASSERT_TRUE(Settings().Save());
-    test::ScopedEnv video("SDL_VIDEODRIVER", "offscreen");
-    test::ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
-    dialogs::DialogRecorder recorder;
-    dialogs::InstallRecorder(&recorder);
-    MenuHost* defaultMenus = App().menus;
-    ProbeMenus menus;
-    App().menus = &menus;
     const std::string clip = LongClip().string();
-
     std::map<std::uint32_t, std::string> shown;
     std::vector<std::string> aspects;
-    bool shiftEnabled = true;
+    bool shiftEnabled = true, pagesEnabled = false;
     recorder.AnswerWith([&](dialogs::Dialog& d) {
         for (std::uint32_t id :
              {kPropLength, kPropResolution, kPropFrameRate, kPropDepth, kPropPixelFormat,
@@ -402,22 +493,19 @@ TEST(ControlProperties, ShowsTheStreamsAndAppliesTheEdits) {
         for (int i = 0; i < d.ItemCount(kPropAspect); ++i)
             aspects.push_back(d.ItemString(kPropAspect, i));
         shiftEnabled = d.Item(kPropShift)->enabled;
+        pagesEnabled = d.Item(kPropVideoPages)->enabled;
+        Keep(d, "properties");
+        // The decoder's page opens over the dialog.
+        Notify(d, kPropVideoPages, dialogs::kClicked);
         d.SetItemText(kPropSkew, "20000");
         d.SetItemText(kPropAspect, "100:1");
-        ui::Message cancel;
-        cancel.window = d.window();
-        cancel.kind = ui::kCommand;
-        cancel.wParam = dialogs::kIdCancel | (std::uint64_t{dialogs::kClicked} << 16);
-        d.CallProc(cancel);
+        Notify(d, dialogs::kIdCancel, dialogs::kClicked);
     });
 
     std::int32_t skewAfter = 0, widthAfter = 0, heightAfter = 0;
     FileSettings stored;
-    std::thread driver([&] {
-        ASSERT_TRUE(WaitFor([&] { return menus.ready && App().session; }));
-        Session& s = TheSession();
-        ASSERT_TRUE(WaitFor([&] { return s.Core().State() == kSessionPlaying; }));
-        ui::PostCommand(App().mainWindow, CommandIdOf("File_Properties"));
+    Run(clip, [&](Session& s) {
+        Post("File_Properties");
         // The dialog reopens the file for the new ratio; it plays on.
         ASSERT_TRUE(WaitFor([&] { return RecordOf(clip).aspectX == 10; }));
         ASSERT_TRUE(WaitFor([&] {
@@ -428,18 +516,7 @@ TEST(ControlProperties, ShowsTheStreamsAndAppliesTheEdits) {
         widthAfter = s.Core().DisplayWidth();
         heightAfter = s.Core().DisplayHeight();
         stored = RecordOf(clip);
-        ui::PostMessage(App().mainWindow, ui::kClose, 0, 0);
     });
-    StartOptions o;
-    o.commandLine = "\"" + clip + "\"";
-    o.makeSession = [](Playlist* playlist, const std::string& stats, bool quitAtEnd) {
-        return std::unique_ptr<AppSession>(
-            std::make_unique<Session>(playlist, SessionOptions{stats, quitAtEnd}));
-    };
-    RunPlayer(std::move(o));
-    driver.join();
-    dialogs::InstallRecorder(nullptr);
-    App().menus = defaultMenus;
 
     // The muxer may add a frame to cover the sound's last block.
     EXPECT_TRUE(shown[kPropLength] == "500 frames (0:20)" ||
@@ -463,6 +540,13 @@ TEST(ControlProperties, ShowsTheStreamsAndAppliesTheEdits) {
     EXPECT_EQ(aspects, (std::vector<std::string>{"4:3 (original)", "4:3 (TV)", "16:9 (widescreen)",
                                                  "4:3 (decoder)"}));
     EXPECT_FALSE(shiftEnabled) << "no subtitles are loaded";
+    EXPECT_TRUE(pagesEnabled);
+    const auto& records = recorder.records();
+    const auto page = std::find_if(records.begin(), records.end(),
+                                   [](const dialogs::DialogRecord& r) { return r.messageBox; });
+    ASSERT_NE(page, records.end()) << "the decoder's property page";
+    EXPECT_EQ(page->caption, shown[kPropVideoChain]);
+    EXPECT_NE(page->message.find(" = "), std::string::npos) << page->message;
 
     EXPECT_EQ(stored.skewCorrection, 10000);
     EXPECT_EQ(skewAfter, 10000) << "the reopened file keeps the skew";
@@ -470,19 +554,76 @@ TEST(ControlProperties, ShowsTheStreamsAndAppliesTheEdits) {
     EXPECT_EQ(stored.aspectY, 1);
     EXPECT_EQ(widthAfter, 320);
     EXPECT_EQ(heightAfter, 32);
-    Settings() = PlayerSettings();
+}
+
+// Subtitles opened by hand load and are remembered for the file; closing
+// them forgets them; a file that cannot be read says so. An external sound
+// file plays with a silent video (the file is opened again with it, and
+// remembers it); closing it returns to the silence.
+TEST_F(ControlPlaying, SubtitlesAndExternalSoundFollowTheirCommands) {
+    const fs::path dir = SilentClipDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string clip = (dir / "silent.avi").string();
+    const std::string srt = (dir / "other name.srt").string();
+    const std::string wav = (dir / "dub.wav").string();
+    bool hadSound = true;
+    Run(clip, [&](Session& s) {
+        hadSound = s.Core().HasAudio();
+        EXPECT_FALSE(SubtitlesLoaded(s));
+        recorder.AnswerFiles({srt});
+        Post("Subtitles_Open");
+        EXPECT_TRUE(WaitFor(
+            [&] { return SubtitlesLoaded(s) && RecordOf(clip).subtitlesFile.str() == srt; }));
+        Post("Subtitles_Close");
+        EXPECT_TRUE(
+            WaitFor([&] { return !SubtitlesLoaded(s) && RecordOf(clip).subtitlesFile.empty(); }));
+
+        recorder.AnswerFiles({wav});
+        Post("Audio_Open");
+        EXPECT_TRUE(WaitFor([&] {
+            return RecordOf(clip).attachedAudioFile.str() == wav &&
+                   s.Core().State() == kSessionPlaying && s.Core().HasAudio();
+        }));
+        Post("Audio_Close");
+        EXPECT_TRUE(WaitFor([&] {
+            return RecordOf(clip).attachedAudioFile.empty() &&
+                   s.Core().State() == kSessionPlaying && !s.Core().HasAudio();
+        }));
+        // Last: the box it shows is answered before the player closes.
+        recorder.AnswerFiles({(dir / "missing.srt").string()});
+        Post("Subtitles_Open");
+    });
+    EXPECT_FALSE(hadSound);
+    EXPECT_TRUE(BoxSaid((dir / "missing.srt").string()));
+}
+
+// The manual is written to the data folder and handed to the desktop's
+// handler; so is the home page.
+TEST_F(ControlPlaying, HelpGoesToTheDesktopHandler) {
+    const fs::path dir = SilentClipDir();
+    ASSERT_FALSE(dir.empty());
+    const fs::path bin = home->path() / "bin";
+    fs::create_directories(bin);
+    const fs::path opened = home->path() / "opened.txt";
+    test::WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >>'" + opened.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    test::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    Run((dir / "silent.avi").string(), [&](Session&) {
+        Post("Help_Content");
+        EXPECT_TRUE(
+            WaitFor([&] { return test::ReadFile(opened).find('\n') != std::string::npos; }));
+        Post("Help_WebPage");
+        EXPECT_TRUE(WaitFor(
+            [&] { return test::ReadFile(opened).find(kHomePageAddress) != std::string::npos; }));
+    });
+    const std::string lines = test::ReadFile(opened);
+    const std::string manual = lines.substr(0, lines.find('\n'));
+    EXPECT_EQ(manual, shell::DataHome() + kManualFolder + "/index.html");
+    EXPECT_NE(test::ReadFile(manual).find("<title>Morvent Player"), std::string::npos);
+    EXPECT_FALSE(BoxSaid(""));
 }
 
 // ---- The choosers ----
-
-// A control's notification, as the dialog hands it to its procedure.
-void Notify(dialogs::Dialog& d, std::uint32_t id, std::uint32_t code) {
-    ui::Message m;
-    m.window = d.window();
-    m.kind = ui::kCommand;
-    m.wParam = id | (std::uint64_t{code} << 16);
-    d.CallProc(m);
-}
 
 class ControlChoosers : public ::testing::Test {
 protected:
@@ -495,12 +636,6 @@ protected:
         dialogs::InstallRecorder(nullptr);
         ui::Shutdown();
         home.reset();
-    }
-    // Keeps a picture of the dialog for a person to look at when
-    // MORVENT_SHOT_DIR names a folder.
-    static void Keep(const dialogs::Dialog& d, const std::string& name) {
-        if (const char* dir = std::getenv("MORVENT_SHOT_DIR"))
-            gfx::WriteBmpFile(std::string(dir) + "/" + name + ".bmp", d.Render());
     }
     std::optional<test::TempHome> home;
     dialogs::DialogRecorder recorder;
