@@ -238,7 +238,56 @@ std::string SessionAddress() {
     return {};
 }
 
+// The path, interface, member and arguments of a method call; false when an
+// argument is refused.
+bool ReadCall(DBusMessage* message, Call* call) {
+    if (const char* p = dbus_message_get_path(message))
+        call->path = p;
+    if (const char* i = dbus_message_get_interface(message))
+        call->interface = i;
+    if (const char* m = dbus_message_get_member(message))
+        call->member = m;
+    DBusMessageIter args;
+    if (!dbus_message_iter_init(message, &args))
+        return true;
+    do {
+        auto value = Read(&args, 0);
+        if (!value || call->args.size() >= kMaxIncomingItems)
+            return false;
+        call->args.push_back(std::move(*value));
+    } while (dbus_message_iter_next(&args));
+    return true;
+}
+
 }  // namespace
+
+Result<Call> DecodeCall(std::span<const std::uint8_t> wire) {
+    // The library wants a whole message and says how long one is first.
+    if (wire.size() < DBUS_MINIMUM_HEADER_SIZE ||
+        wire.size() > static_cast<std::size_t>(DBUS_MAXIMUM_MESSAGE_LENGTH))
+        return Error("not a bus message: wrong size");
+    const char* bytes = reinterpret_cast<const char*>(wire.data());
+    const int length = dbus_message_demarshal_bytes_needed(bytes, static_cast<int>(wire.size()));
+    if (length <= 0 || static_cast<std::size_t>(length) != wire.size())
+        return Error("not a bus message: the length does not match");
+    DBusError err;
+    dbus_error_init(&err);
+    DBusMessage* message = dbus_message_demarshal(bytes, length, &err);
+    if (!message) {
+        std::string what = std::string("not a bus message: ") + (err.message ? err.message : "");
+        dbus_error_free(&err);
+        return Error(what);
+    }
+    Call call;
+    const bool isCall = dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL;
+    const bool read = isCall && ReadCall(message, &call);
+    dbus_message_unref(message);
+    if (!isCall)
+        return Error("not a method call");
+    if (!read)
+        return Error("arguments of a type or size this player refuses");
+    return call;
+}
 
 const Value* Find(const Dict& dict, const std::string& key) {
     for (const auto& [k, v] : dict) {
@@ -264,28 +313,12 @@ struct Connection::Impl {
         auto* self = static_cast<Impl*>(data);
         if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL)
             return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-        Call call;
-        if (const char* p = dbus_message_get_path(message))
-            call.path = p;
-        if (const char* i = dbus_message_get_interface(message))
-            call.interface = i;
-        if (const char* m = dbus_message_get_member(message))
-            call.member = m;
-        auto it = self->handlers.find(call.path);
+        const char* path = dbus_message_get_path(message);
+        auto it = self->handlers.find(path ? path : "");
         if (it == self->handlers.end())
             return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-        DBusMessageIter args;
-        bool readable = true;
-        if (dbus_message_iter_init(message, &args)) {
-            do {
-                auto value = Read(&args, 0);
-                if (!value || call.args.size() >= kMaxIncomingItems) {
-                    readable = false;
-                    break;
-                }
-                call.args.push_back(std::move(*value));
-            } while (dbus_message_iter_next(&args));
-        }
+        Call call;
+        const bool readable = ReadCall(message, &call);
         Reply reply = readable ? it->second(call)
                                : Reply::Error(DBUS_ERROR_INVALID_ARGS,
                                               "arguments of a type or size this player refuses");

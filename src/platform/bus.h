@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -67,6 +68,12 @@ struct Reply {
 };
 
 using MethodHandler = std::function<Reply(const Call&)>;
+
+// A method call from its wire form (a whole message as the bus carries it),
+// read the way incoming calls are: for tests and fuzzing. Fails on bytes
+// that are no valid message, on other message kinds and on arguments of a
+// type or size the reader refuses.
+Result<Call> DecodeCall(std::span<const std::uint8_t> wire);
 
 // Longest string or list the reader accepts from a peer; a call carrying
 // more is answered with an error instead of being copied.

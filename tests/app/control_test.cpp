@@ -3,6 +3,7 @@
 // interface on a real session bus driven by playerctl, the file properties
 // dialog on a playing file, the colour and font choosers, and a walk over
 // every command identifier that fails on one that nothing handles.
+#include <dbus/dbus.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,6 +26,7 @@
 #include "common/require.h"
 #include "common/test_env.h"
 #include "core/command_ids.h"
+#include "platform/bus.h"
 #include "platform/dialogs/choosers.h"
 #include "platform/dialogs/dialog.h"
 #include "platform/registry.h"
@@ -243,6 +245,75 @@ TEST(PropertiesFields, SkewIsClamped) {
         {"99999999999999999999", 10000},
     };
     for (const auto& [text, skew] : cases) EXPECT_EQ(ReadSkew(text), skew) << text;
+}
+
+// ---- Calls from the bus ----
+
+// A call as the bus carries it, made with the bus library itself.
+std::vector<std::uint8_t> Wire(const char* member,
+                               const std::function<void(DBusMessageIter*)>& args) {
+    DBusMessage* m = dbus_message_new_method_call(kMprisName, kMprisPath, kMprisPlayer, member);
+    DBusMessageIter it;
+    dbus_message_iter_init_append(m, &it);
+    args(&it);
+    dbus_message_set_serial(m, 1);
+    char* bytes = nullptr;
+    int length = 0;
+    dbus_message_marshal(m, &bytes, &length);
+    std::vector<std::uint8_t> wire(bytes, bytes + length);
+    dbus_free(bytes);
+    dbus_message_unref(m);
+    return wire;
+}
+
+TEST(ControlBus, CallsAreReadIntoValuesAndOddArgumentsRefused) {
+    const auto setPosition = Wire("SetPosition", [](DBusMessageIter* it) {
+        const char* track = "/org/morvent/track/3";
+        dbus_int64_t position = 10'000'000;
+        dbus_message_iter_append_basic(it, DBUS_TYPE_OBJECT_PATH, &track);
+        dbus_message_iter_append_basic(it, DBUS_TYPE_INT64, &position);
+    });
+    auto call = bus::DecodeCall(setPosition);
+    ASSERT_TRUE(call) << call.error().what();
+    EXPECT_EQ(call->member, "SetPosition");
+    EXPECT_EQ(call->interface, kMprisPlayer);
+    ASSERT_EQ(call->args.size(), 2u);
+    EXPECT_EQ(std::get<bus::ObjectPath>(call->args[0].v).path, "/org/morvent/track/3");
+    EXPECT_EQ(std::get<std::int64_t>(call->args[1].v), 10'000'000);
+
+    // A variant's value arrives unwrapped; an unsigned 32-bit number widened.
+    const auto volume = Wire("Set", [](DBusMessageIter* it) {
+        DBusMessageIter v;
+        double d = 0.25;
+        dbus_message_iter_open_container(it, DBUS_TYPE_VARIANT, "d", &v);
+        dbus_message_iter_append_basic(&v, DBUS_TYPE_DOUBLE, &d);
+        dbus_message_iter_close_container(it, &v);
+        dbus_uint32_t u = 4000000000u;
+        dbus_message_iter_append_basic(it, DBUS_TYPE_UINT32, &u);
+    });
+    call = bus::DecodeCall(volume);
+    ASSERT_TRUE(call) << call.error().what();
+    EXPECT_EQ(std::get<double>(call->args[0].v), 0.25);
+    EXPECT_EQ(std::get<std::int64_t>(call->args[1].v), 4000000000);
+
+    // Refused: a structure (nothing the player takes), an unsigned number
+    // beyond the signed range, and bytes that are no message.
+    const auto structure = Wire("Seek", [](DBusMessageIter* it) {
+        DBusMessageIter s;
+        dbus_int32_t a = 1;
+        dbus_message_iter_open_container(it, DBUS_TYPE_STRUCT, nullptr, &s);
+        dbus_message_iter_append_basic(&s, DBUS_TYPE_INT32, &a);
+        dbus_message_iter_close_container(it, &s);
+    });
+    EXPECT_FALSE(bus::DecodeCall(structure));
+    const auto huge = Wire("Seek", [](DBusMessageIter* it) {
+        dbus_uint64_t u = ~dbus_uint64_t{0};
+        dbus_message_iter_append_basic(it, DBUS_TYPE_UINT64, &u);
+    });
+    EXPECT_FALSE(bus::DecodeCall(huge));
+    std::vector<std::uint8_t> cut(setPosition.begin(), setPosition.end() - 4);
+    EXPECT_FALSE(bus::DecodeCall(cut));
+    EXPECT_FALSE(bus::DecodeCall(std::vector<std::uint8_t>(64, 'l')));
 }
 
 // ---- Without a session bus ----
