@@ -355,7 +355,14 @@ void MprisService::Announce(const MediaStatus& now) {
 }
 
 void MprisService::Poll() {
-    m_bus->Dispatch();
+    if (m_lost)
+        return;
+    if (!m_bus->Dispatch()) {
+        // The bus went away (the session ends): the player plays on.
+        m_lost = true;
+        std::fprintf(stderr, "morvent: the session bus went away; remote control ends\n");
+        return;
+    }
     MediaStatus now = m_host.Status();
     if (now.file != m_trackFile) {
         m_trackFile = now.file;

@@ -81,6 +81,7 @@ private:
     std::string m_trackFile;   // the file the track number belongs to
     std::int64_t m_track = 0;  // one more for every file opened
     bool m_seeked = false;     // a seek was asked for: announce the new position
+    bool m_lost = false;       // the bus connection is gone
 };
 
 }  // namespace morvent

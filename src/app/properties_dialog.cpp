@@ -266,6 +266,7 @@ namespace {
 PropertiesModel ModelOf(Session& session) {
     PropertiesModel m;
     PlayerCore& core = session.Core();
+    m.file = core.CurrentFile();
     core.Facts(&m.facts);
     // From the sink upstream: the decoder, whose pages are the useful
     // ones, comes first and is selected.
@@ -280,7 +281,7 @@ PropertiesModel ModelOf(Session& session) {
     }
     if (Playlist* list = session.PlaylistOf()) {
         FileRecordStore& store = list->store();
-        FileRecord* r = store.acquire(TextString(core.CurrentFile()));
+        FileRecord* r = store.acquire(TextString(m.file));
         const FileSettings fs = store.getSettings(r);
         store.release(r);
         m.aspectX = fs.aspectX;
@@ -327,19 +328,22 @@ void ShowPages(dialogs::Dialog& d, Session& session, const PropertiesModel& m, b
 void Apply(Session& session, const PropertiesModel& m, const PropertiesEdits& e) {
     PlayerCore& core = session.Core();
     Playlist* list = session.PlaylistOf();
-    const std::string file = core.CurrentFile();
-    if (e.skew)
+    // The dialog's loop kept playing: the file may have ended and another
+    // one begun meanwhile. The edits belong to the file the dialog showed;
+    // only while it is still the one open are they applied at once.
+    const bool same = core.IsOpen() && core.CurrentFile() == m.file;
+    if (same && e.skew)
         core.SetAudioSkew(*e.skew);
-    if (e.subtitleShift)
+    if (same && e.subtitleShift)
         core.SetSubtitleShift(*e.subtitleShift);
     const std::pair<std::int32_t, std::int32_t> held{m.aspectX, m.aspectY};
     const bool aspectChanged = e.aspect && *e.aspect != held;
-    if (list && !file.empty()) {
+    if (list && !m.file.empty()) {
         FileRecordStore& store = list->store();
-        FileRecord* r = store.acquire(TextString(file));
+        FileRecord* r = store.acquire(TextString(m.file));
         FileSettings fs = store.getSettings(r);
-        fs.skewCorrection = core.AudioSkew();
-        fs.subSkew = core.SubtitleShift();
+        fs.skewCorrection = e.skew.value_or(m.skew);
+        fs.subSkew = e.subtitleShift.value_or(m.subtitleShift);
         if (aspectChanged) {
             fs.aspectX = e.aspect->first;
             fs.aspectY = e.aspect->second;
@@ -347,7 +351,7 @@ void Apply(Session& session, const PropertiesModel& m, const PropertiesEdits& e)
         store.setSettings(r, fs);
         store.release(r);
     }
-    if (aspectChanged && core.IsOpen()) {
+    if (aspectChanged && same) {
         // The display size follows the ratio at open: the file is opened
         // again where it stands, and the window takes the new size.
         if (session.PrepareReopen()) {
@@ -406,7 +410,7 @@ std::int64_t ShowPropertiesDialog(ui::WindowId owner, Session& session) {
             }
         },
         AppDialogOptions(kPropertiesDialogResource));
-    if (closed && session.Core().IsOpen())
+    if (closed)
         Apply(session, model, edits);
     return r;
 }

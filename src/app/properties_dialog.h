@@ -54,6 +54,7 @@ inline constexpr std::size_t kShiftFieldChars = 19;
 
 // What the dialog shows and starts its edits from.
 struct PropertiesModel {
+    std::string file;  // the file the dialog describes
     StreamFacts facts;
     std::vector<std::string> videoChain;  // from the sink upstream: the decoder first
     std::vector<std::string> audioChain;

@@ -694,6 +694,38 @@ TEST_F(ControlPlaying, HelpGoesToTheDesktopHandler) {
     EXPECT_FALSE(BoxSaid(""));
 }
 
+// The full-screen display mode: keeping the desktop's mode is the first
+// choice; a mode the display offers is stored with its size, depth and rate.
+TEST_F(ControlPlaying, FullScreenModeChoice) {
+    std::vector<std::string> first;
+    int modes = 0;
+    std::atomic<bool> answered{false};
+    recorder.AnswerWith([&](dialogs::Dialog& d) {
+        modes = d.ItemCount(kVideoModeList) - 1;
+        first.push_back(d.ItemString(kVideoModeList, d.Selection(kVideoModeList)));
+        d.SetSelection(kVideoModeList, modes > 0 ? 1 : 0);
+        first.push_back(d.ItemString(kVideoModeList, d.Selection(kVideoModeList)));
+        Keep(d, "video_mode");
+        Notify(d, dialogs::kIdOk, dialogs::kClicked);
+        answered = true;
+    });
+    Run((SilentClipDir() / "silent.avi").string(), [&](Session&) {
+        Post("Options_FullscreenVideoMode");
+        // The choice is stored before the player takes the close that follows.
+        EXPECT_TRUE(WaitFor([&] { return answered.load(); }));
+    });
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0], "Keep the current display mode");
+    if (modes > 0) {
+        const std::string chosen =
+            std::to_string(Settings().Width) + " x " + std::to_string(Settings().Height) + ", " +
+            std::to_string(Settings().Color) + " bits, " + std::to_string(Settings().Rate) + " Hz";
+        EXPECT_EQ(first[1], chosen);
+    } else {
+        EXPECT_EQ(Settings().Color, 1);
+    }
+}
+
 // ---- The choosers ----
 
 class ControlChoosers : public ::testing::Test {
