@@ -377,6 +377,10 @@ pc() { playerctl -p morvent "$@"; }
 i=0
 until [ "$(pc status 2>/dev/null)" = Playing ] || [ $i -ge 150 ]; do sleep 0.1; i=$((i+1)); done
 pc status >"$out/status1"
+# Every change of the status as listeners hear it (PropertiesChanged).
+pc --follow status >"$out/follow" 2>/dev/null &
+follow=$!
+sleep 0.5
 pc play-pause; sleep 0.5
 pc status >"$out/status2"
 pc position 10; sleep 0.5
@@ -387,6 +391,7 @@ pc status >"$out/status3"
 "$player" --command Playback_Stop; echo $? >"$out/stop_rc"
 sleep 0.5
 pc status >"$out/status4"
+kill $follow
 "$player" --command Playback_Nonsense 2>"$out/unknown.txt"; echo $? >"$out/unknown_rc"
 "$player" --command File_Exit
 wait $pid; echo $? >"$out/player_rc"
@@ -417,6 +422,7 @@ wait $pid; echo $? >"$out/player_rc"
     EXPECT_EQ(read("status3"), "Playing");
     EXPECT_EQ(read("stop_rc"), "0");
     EXPECT_EQ(read("status4"), "Stopped");
+    EXPECT_EQ(read("follow"), "Playing\nPaused\nPlaying\nStopped");
     EXPECT_EQ(read("unknown_rc"), "2");
     EXPECT_NE(read("unknown.txt").find("unknown command \"Playback_Nonsense\""), std::string::npos)
         << read("unknown.txt");
