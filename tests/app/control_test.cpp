@@ -738,6 +738,7 @@ class ControlChoosers : public ::testing::Test {
 protected:
     void SetUp() override {
         home.emplace();
+        LoadLanguages(0);  // English texts, as a user sees them
         ASSERT_TRUE(ui::Initialize(ui::MakeNullBackend(1280, 720)));
         dialogs::InstallRecorder(&recorder);
     }
@@ -807,7 +808,12 @@ TEST_F(ControlChoosers, FontFromFontconfigFamilies) {
         for (int i = 0; i < d.ItemCount(dialogs::kFontFamilies); ++i)
             if (d.ItemString(dialogs::kFontFamilies, i) == "DejaVu Sans")
                 sans = i;
+        // The sample follows the choice.
+        const std::shared_ptr<gfx::Font> before = d.Item(dialogs::kFontSample)->font;
+        EXPECT_NE(before, nullptr);
         d.SetSelection(dialogs::kFontFamilies, sans);
+        Notify(d, dialogs::kFontFamilies, dialogs::kSelChange);
+        EXPECT_NE(d.Item(dialogs::kFontSample)->font, before);
         d.CheckItem(dialogs::kFontBold, false);
         d.CheckItem(dialogs::kFontItalic, true);
         d.SetItemText(dialogs::kFontSize, "500");  // beyond the largest height

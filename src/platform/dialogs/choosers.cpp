@@ -139,6 +139,27 @@ std::vector<std::string> FontFamilies() {
     return families;
 }
 
+namespace {
+
+// The sample shows the font as it stands in the fields; a height that is
+// not a number leaves the sample as it was.
+void UpdateSample(Dialog& d) {
+    const int row = d.Selection(kFontFamilies);
+    const std::optional<int> pixels = Number(d.ItemText(kFontSize), kMinFontPixels, kMaxFontPixels);
+    if (row < 0 || !pixels)
+        return;
+    gfx::FontDesc desc;
+    desc.face = d.ItemString(kFontFamilies, row);
+    desc.height = -*pixels;
+    desc.weight = d.IsChecked(kFontBold) ? 700 : 400;
+    desc.italic = d.IsChecked(kFontItalic);
+    auto font = gfx::OpenFont(desc);
+    if (font)
+        d.SetItemFont(kFontSample, *font);
+}
+
+}  // namespace
+
 std::optional<FontChoice> ShowFontDialog(ui::WindowId owner, const DialogTemplate& tmpl,
                                          DialogOptions options, const FontChoice& initial,
                                          std::vector<std::string> families) {
@@ -166,11 +187,16 @@ std::optional<FontChoice> ShowFontDialog(ui::WindowId owner, const DialogTemplat
                                                                    kMaxFontPixels)));
                 d.CheckItem(kFontBold, initial.bold);
                 d.CheckItem(kFontItalic, initial.italic);
+                UpdateSample(d);
                 return true;
             }
             if (m.kind != ui::kCommand)
                 return false;
             const std::uint32_t id = static_cast<std::uint32_t>(m.wParam & 0xFFFF);
+            if (id == kFontFamilies || id == kFontSize || id == kFontBold || id == kFontItalic) {
+                UpdateSample(d);
+                return false;
+            }
             if (id == kIdOk && NotificationOf(m) == kClicked) {
                 const std::optional<int> pixels =
                     Number(d.ItemText(kFontSize), kMinFontPixels, kMaxFontPixels);

@@ -44,6 +44,7 @@ enum FontControl : std::uint32_t {
     kFontSize = 1302,      // edit, pixels
     kFontBold = 1303,      // check boxes
     kFontItalic = 1304,
+    kFontSample = 1305,  // static text drawn in the font chosen
 };
 
 inline constexpr int kMinFontPixels = 6;
