@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/command_ids.h"
 #include "platform/http.h"
 #include "store/file_record.h"
 
@@ -179,6 +180,16 @@ ui::Rect ClampWindowRect(ui::Rect r, int screenWidth, int screenHeight) {
     r.left = std::min(r.left, r.right - 64);
     r.top = std::min(r.top, r.bottom - 64);
     return r;
+}
+
+std::optional<std::uint32_t> CommandByName(std::string_view name) {
+    if (name.empty())
+        return std::nullopt;
+    for (const CommandName& c : kCommandNames) {
+        if (c.key == name)
+            return c.id;
+    }
+    return std::nullopt;
 }
 
 }  // namespace morvent

@@ -4,7 +4,9 @@
 //
 // Threads: the user-interface thread (ParseCommandLine changes the playlist
 // and may import settings); the rest keeps no state.
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,10 @@ TextString BuildForwardedCommandLine(std::string_view text, const TextString& cu
 // reads back as that path.
 std::string CommandLineFromArguments(const std::vector<std::string>& arguments,
                                      const TextString& currentFolder);
+
+// The command whose language key is name ("Playback_Stop" -> 32813);
+// nullopt for a name no command has. Case matters, as in the key tables.
+std::optional<std::uint32_t> CommandByName(std::string_view name);
 
 // "Morvent Player 1.%i" for a version number such as 1600 (-> "1.6") or
 // 1610 (-> "1.61").

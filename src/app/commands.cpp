@@ -135,6 +135,13 @@ constexpr Route kRoutes[] = {
          // F1 opens the help, as its menu entry does.
          RunOptionCommand(kCmdHelpContent, s, Main());
      }},
+    {kCmdKeyCtrlF5,
+     [](CommandDispatch&, Session& s, const ui::Message&) {
+         // Opens the playing file again where it stands: a fresh start of
+         // its decoders without losing the place.
+         if (s.Core().IsOpen() && s.PrepareReopen())
+             s.Reopen();
+     }},
     {kCmdKeyEsc,
      [](CommandDispatch&, Session& s, const ui::Message&) {
          Send(s.FullScreen() ? kCmdFullscreen : kCmdStopPlayback);
@@ -149,6 +156,10 @@ const Route* FindRoute(std::uint32_t id) {
 }
 
 }  // namespace
+
+bool HasCommandRoute(std::uint32_t id) {
+    return FindRoute(id) != nullptr;
+}
 
 CommandDispatch::CommandDispatch(Session& session) : m_session(session) {
     m_lastSecond = m_clock.Elapsed();

@@ -45,6 +45,10 @@ inline constexpr std::int64_t kCursorShowTime = 5'000'000;
 // How far PageUp/PageDown move in the playlist view.
 inline constexpr std::int64_t kPageEntries = 20;
 
+// Whether the dispatch's own table has a route for id (the playback and key
+// commands).
+bool HasCommandRoute(std::uint32_t id);
+
 class CommandDispatch {
 public:
     explicit CommandDispatch(Session& session);
@@ -63,6 +67,8 @@ public:
     // raises the volume-changed request (the bar and the sound follow).
     void Adjust(int delta);
     int Selector() const { return m_selector; }
+    // The menu entries choose what the bar and the keys adjust.
+    void SetSelector(int selector) { m_selector = selector; }
     // The video view: a skin may declare its current view one or the other;
     // without that it is the video view exactly while a file is open.
     bool VideoView() const;

@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: morvent [--stats=PATH] [--quit-at-end] [--renderer=WHICH] "
     "[FILE|FOLDER|PLAYLIST.mvl|OPTIONS.mvo]...\n"
+    "       morvent --command NAME\n"
     "Plays the named files as a playlist, starting with the first.\n"
     "\n"
     "Options (before the file names):\n"
@@ -33,6 +34,9 @@ constexpr const char* kUsage =
     "                  rasterises on the processor (llvmpipe, softpipe, swrast), then\n"
     "                  SDL's software renderer; the environment variable\n"
     "                  MORVENT_RENDERER overrides this option\n"
+    "  --command NAME  hand one command to the running player and exit; NAME is\n"
+    "                  the language key of its menu entry (Playback_PlayPause,\n"
+    "                  Playback_Stop, Playback_NextFile, View_Fullscreen, ...)\n"
     "  --help          show this text\n"
     "\n"
     "Installation (nothing is played; each form exits when done):\n"
@@ -90,6 +94,13 @@ int main(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
+        }
+        if (a == "--command") {
+            if (first + 1 >= arguments.size()) {
+                std::fprintf(stderr, "morvent: --command needs a command name\n%s", kUsage);
+                return 2;
+            }
+            return morvent::SendCommandToRunningPlayer(arguments[first + 1]);
         }
         if (a == "--quit-at-end") {
             options.quitAtEnd = true;

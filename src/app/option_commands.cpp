@@ -595,6 +595,11 @@ void SetCommandOwner(std::uint32_t id, CommandOwner owner) {
         Owners().erase(id);
 }
 
+bool IsOwnerCommand(std::uint32_t id) {
+    const Row* row = FindRow(id);
+    return row && row->kind == Kind::kOwner;
+}
+
 bool HasCommandOwner(std::uint32_t id) {
     return Owners().contains(id);
 }

@@ -79,6 +79,8 @@ bool IsOptionCommand(std::uint32_t id);
 using CommandOwner = std::function<void(std::uint32_t id)>;
 void SetCommandOwner(std::uint32_t id, CommandOwner owner);  // empty owner removes
 bool HasCommandOwner(std::uint32_t id);
+// Whether id is an entry point that does nothing of its own without an owner.
+bool IsOwnerCommand(std::uint32_t id);
 
 // Option files: the extension the export adds to a chosen name without one.
 inline constexpr const char* kOptionFileExtension = ".mvo";

@@ -271,6 +271,8 @@ struct InstanceInbox {
     int waitingForwards = 0;        // guarded by lock: commands 123 not yet posted
     bool waitingClose = false;      // guarded by lock
     std::deque<std::string> texts;  // guarded by lock: forwarded command lines
+    // Guarded by lock: commands of "--command" that came before the window.
+    std::vector<std::uint32_t> waitingCommands;
 };
 
 InstanceInbox& Inbox() {
@@ -280,6 +282,20 @@ InstanceInbox& Inbox() {
 
 void OnInstanceMessage(const std::string& line, const std::string& text) {
     InstanceInbox& inbox = Inbox();
+    if (line.rfind(kCommandNotice, 0) == 0) {
+        // "--command NAME" of another copy: only a named command, so that no
+        // internal notice can be posted from outside.
+        const std::optional<std::uint32_t> id = CommandFromNotice(line);
+        if (!id)
+            return;
+        std::lock_guard lock(inbox.lock);
+        ui::WindowId main = App().mainWindow.load();
+        if (!inbox.windowReady || !main)
+            inbox.waitingCommands.push_back(*id);
+        else
+            ui::PostCommand(main, *id);
+        return;
+    }
     const bool forward = line == instance::kForwardPrefix || line == "123";
     if (!forward && line != "close")
         return;
@@ -309,6 +325,8 @@ void OpenInstanceInbox(ui::WindowId main) {
     inbox.windowReady = true;
     for (; inbox.waitingForwards > 0; --inbox.waitingForwards)
         ui::PostCommand(main, kCmdForwardedCommandLine);
+    for (std::uint32_t id : inbox.waitingCommands) ui::PostCommand(main, id);
+    inbox.waitingCommands.clear();
     if (inbox.waitingClose)
         ui::PostMessage(main, ui::kClose, 0, 0);
     inbox.waitingClose = false;
@@ -555,6 +573,45 @@ std::optional<std::string> TakeCommandLineValue() {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> CommandFromNotice(std::string_view line) {
+    if (line.rfind(kCommandNotice, 0) != 0)
+        return std::nullopt;
+    line.remove_prefix(std::string_view(kCommandNotice).size());
+    std::uint32_t id = 0;
+    if (line.empty() || line.size() > 5)
+        return std::nullopt;
+    for (char c : line) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        id = id * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (CommandKeyOf(id).empty())
+        return std::nullopt;
+    return id;
+}
+
+int SendCommandToRunningPlayer(std::string_view name) {
+    const std::optional<std::uint32_t> id = CommandByName(name);
+    if (!id) {
+        std::fprintf(stderr,
+                     "morvent: unknown command \"%.*s\" (commands are named by the language key "
+                     "of their menu entry, e.g. Playback_PlayPause)\n",
+                     static_cast<int>(name.size()), name.data());
+        return 2;
+    }
+    if (!instance::IsRunning(kMainClass)) {
+        std::fprintf(stderr, "morvent: no player is running to take %.*s\n",
+                     static_cast<int>(name.size()), name.data());
+        return 1;
+    }
+    if (!instance::Notify(kMainClass, std::string(kCommandNotice) + std::to_string(*id))) {
+        std::fprintf(stderr, "morvent: the running player did not take %.*s\n",
+                     static_cast<int>(name.size()), name.data());
+        return 1;
+    }
+    return 0;
+}
 
 void HandleForwardedCommandLine() {
     AppGlobals& app = App();

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_resources.h"
@@ -137,6 +139,16 @@ struct StartOptions {
 // Runs the player: the exit code of the loop, or 0 when it stops early
 // (handed over to a running copy) and 1 when the window system cannot start.
 int RunPlayer(StartOptions options);
+
+// "--command NAME": the notice line that carries a command to the running
+// player ("command 32813"), and its reading; nullopt for anything but a
+// command with a language key.
+inline constexpr const char* kCommandNotice = "command ";
+std::optional<std::uint32_t> CommandFromNotice(std::string_view line);
+// Hands the command named by its language key to the running player: 0 when
+// it took it, 1 when no player runs (or it did not take it), 2 for a name
+// that is no command. Says what failed on stderr.
+int SendCommandToRunningPlayer(std::string_view name);
 
 // The first copy's part of the hand-over (command 123): brings the player to
 // the front, reads and deletes "Command Line" and, when it held items,

@@ -50,6 +50,7 @@ Session::Session(Playlist* playlist, SessionOptions options)
     capture.mainWindow = [] { return static_cast<ui::WindowId>(App().mainWindow); };
     m_capture = std::make_unique<CaptureController>(std::move(capture));
     m_capture->RegisterCommands();
+    m_mediaCommands = std::make_unique<MediaCommands>(*this);
     if (!m_options.statsPath.empty() && !m_stats.Open(m_options.statsPath))
         std::fprintf(stderr, "morvent: cannot write the statistics to %s\n",
                      m_options.statsPath.c_str());
@@ -63,11 +64,64 @@ Session::Session(Playlist* playlist, SessionOptions options)
 
 std::unique_ptr<AppSession> Session::Make(Playlist* playlist, const std::string& statsPath,
                                           bool quitAtEnd) {
-    return std::make_unique<Session>(playlist, SessionOptions{statsPath, quitAtEnd});
+    auto session = std::make_unique<Session>(playlist, SessionOptions{statsPath, quitAtEnd});
+    session->StartRemoteControl();
+    return session;
+}
+
+void Session::StartRemoteControl() {
+    if (!m_mpris)
+        m_mpris = MprisService::Start(*this);
+}
+
+MediaStatus Session::Status() {
+    MediaStatus s;
+    PlayerCore& core = *m_core;
+    switch (core.State()) {
+        case kSessionPlaying:
+            s.playback = MediaStatus::Playback::kPlaying;
+            break;
+        case kSessionPaused:
+            s.playback = MediaStatus::Playback::kPaused;
+            break;
+        default:
+            break;
+    }
+    if (core.IsOpen()) {
+        s.file = core.CurrentFile();
+        s.duration = core.Duration();
+        s.position = core.Position();
+        s.canSeek = core.CanSeek();
+    }
+    if (m_playlist) {
+        const std::int64_t i = m_playlist->currentIndex();
+        s.hasNext = i + 1 < static_cast<std::int64_t>(m_playlist->count()) || Settings().Repeat;
+        s.hasPrevious = i > 0;
+    }
+    s.volume = Settings().Volume;
+    return s;
+}
+
+void Session::SeekTo(std::int64_t position) {
+    PlayerCore& core = *m_core;
+    if (!core.IsOpen() || !core.CanSeek())
+        return;
+    core.Seek(position);
+    core.Shared().presentPending += 1;
+    if (OverlayHooks* overlays = Overlays())
+        overlays->UpdatePositionLayer(core.Position());
+}
+
+void Session::SetVolume(int percent) {
+    Settings().Volume = std::clamp(percent, 0, 100);
+    VolumeChanged();
+    PublishLiveOptions();
 }
 
 Session::~Session() {
     for (std::uint32_t id : kLayoutCommands) SetCommandOwner(id, {});
+    m_mpris.reset();
+    m_mediaCommands.reset();
     SetStatisticsProvider({});
     CloseSession();
     m_capture->UnregisterCommands();
@@ -455,6 +509,8 @@ void Session::Timer() {
     }
     RunDeferredPlay();
     m_dispatch->Timer();
+    if (m_mpris)
+        m_mpris->Poll();
 }
 
 void Session::RunDeferredPlay() {

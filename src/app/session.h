@@ -22,6 +22,8 @@
 
 #include "app/capture_commands.h"
 #include "app/commands.h"
+#include "app/media_commands.h"
+#include "app/mpris.h"
 #include "app/option_commands.h"
 #include "app/player.h"
 #include "app/session_overlays.h"
@@ -47,7 +49,8 @@ struct SessionOptions {
 class Session final : public AppSession,
                       public SessionHost,
                       public PresenterHost,
-                      public OptionCommandHost {
+                      public OptionCommandHost,
+                      public MediaControlHost {
 public:
     Session(Playlist* playlist, SessionOptions options);
     ~Session() override;
@@ -134,6 +137,15 @@ public:
     void SubtitlesChanged() override;
     void ShowMessage(const TextString& text, std::uint32_t colour) override;
 
+    // ---- MediaControlHost (UI thread): the desktop's remote control ----
+    MediaStatus Status() override;
+    void PostPlayerCommand(std::uint32_t id) override { PostCommand(static_cast<int>(id), 0); }
+    void SeekTo(std::int64_t position) override;
+    void SetVolume(int percent) override;
+    // Publishes the player on the session bus (the program does; tests of
+    // the session in-process do not). Nothing without a bus.
+    void StartRemoteControl();
+
     // ---- PresenterHost (any thread) ----
     bool WindowExists() const override;
     void RequestDraw() override;
@@ -209,6 +221,10 @@ private:
     std::unique_ptr<SubtitleRenderer> m_subtitleRenderer;
     // Playback thread: the start of the frame the statistics counted last.
     std::atomic<std::int64_t> m_lastStatsFrame{-1};
+    // The desktop's remote control; null without a session bus. UI thread.
+    std::unique_ptr<MprisService> m_mpris;
+    // The owners of the subtitle, sound, picture and help commands.
+    std::unique_ptr<MediaCommands> m_mediaCommands;
 };
 
 }  // namespace morvent

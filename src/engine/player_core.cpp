@@ -313,6 +313,7 @@ bool PlayerCore::Open() {
     if (!video.aspectStated)
         DisplaySizeFor(video.width, video.height, video.displayWidth, video.displayHeight,
                        &displayWidth, &displayHeight);
+    const std::int32_t ownDisplayWidth = displayWidth, ownDisplayHeight = displayHeight;
     if (record.aspectX > 0 && record.aspectY > 0)
         displayHeight = static_cast<std::int32_t>(static_cast<std::int64_t>(displayWidth) *
                                                   record.aspectY / record.aspectX);
@@ -354,6 +355,8 @@ bool PlayerCore::Open() {
         m_displayWidth = displayWidth;
         m_displayHeight = displayHeight;
         m_unpaddedDisplayHeight = unpadded;
+        m_ownDisplayWidth = ownDisplayWidth;
+        m_ownDisplayHeight = ownDisplayHeight;
         m_padding = padding;
         m_layout = layout;
         m_rate = tbRate;
@@ -747,6 +750,59 @@ std::string PlayerCore::ContainerText() const {
 
 std::vector<std::string> PlayerCore::DecoderChain(bool video) const {
     return m_backEnd ? m_backEnd->ChainNames(video) : std::vector<std::string>();
+}
+
+bool PlayerCore::Facts(StreamFacts* facts) const {
+    if (!m_backEnd || !IsOpen())
+        return false;
+    facts->video = m_backEnd->Video();
+    facts->audio = m_backEnd->Audio();
+    if (std::shared_ptr<SinkLink> link = m_backEnd->Link()) {
+        std::lock_guard lock(link->lock);
+        facts->videoSubtype = link->video.subtypeCode;
+    }
+    std::lock_guard lock(m_session.lock);
+    facts->hasAudio = m_session.hasAudio;
+    facts->ownDisplayWidth = m_ownDisplayWidth;
+    facts->ownDisplayHeight = m_ownDisplayHeight;
+    return true;
+}
+
+std::string PlayerCore::FilterPropertyPages(bool video, int index) const {
+    if (!m_backEnd || index < 0)
+        return {};
+    const std::vector<std::string> names = m_backEnd->ChainNames(video);
+    if (static_cast<std::size_t>(index) >= names.size())
+        return {};
+    // The back end counts only the filters that have pages; the listing
+    // names its filter first.
+    const std::string prefix = names[static_cast<std::size_t>(index)] + ": ";
+    std::string listing;
+    for (int k = 0; m_backEnd->ChainPropertyPages(video, k, &listing); ++k) {
+        if (listing.rfind(prefix, 0) == 0)
+            return listing;
+    }
+    return {};
+}
+
+std::int32_t PlayerCore::AudioSkew() const {
+    std::lock_guard lock(m_session.lock);
+    return m_audioDelay;
+}
+
+void PlayerCore::SetAudioSkew(std::int32_t ms) {
+    std::lock_guard lock(m_session.lock);
+    m_audioDelay = ms;
+}
+
+std::int32_t PlayerCore::SubtitleShift() const {
+    std::lock_guard lock(m_session.lock);
+    return m_subtitleDelay;
+}
+
+void PlayerCore::SetSubtitleShift(std::int32_t ms) {
+    std::lock_guard lock(m_session.lock);
+    m_subtitleDelay = ms;
 }
 
 void PlayerCore::TimeBase(std::int64_t* rate, std::int64_t* scale) const {

@@ -26,6 +26,7 @@
 #include "core/sample_queue.h"
 #include "engine/playback_thread.h"
 #include "engine/playback_types.h"
+#include "pipeline/media_back_end.h"
 
 namespace morvent {
 
@@ -129,6 +130,16 @@ public:
     virtual CaptureHooks* Capture() { return nullptr; }
 };
 
+// What the file properties dialog shows of the open file.
+struct StreamFacts {
+    VideoProperties video;
+    AudioProperties audio;
+    bool hasAudio = false;
+    int videoSubtype = 0;  // what the video sink receives (VideoSubtypeCode)
+    // The display size the file gives itself, before a per-file aspect.
+    std::int32_t ownDisplayWidth = 0, ownDisplayHeight = 0;
+};
+
 class PlayerCore final : public AudioClockHost,
                          public AudioControl,
                          public BackEndControl,
@@ -198,6 +209,17 @@ public:
     std::string ContainerText() const;
     std::vector<std::string> DecoderChain(bool video) const;
     std::size_t AudioQueueCapacity() const { return m_audioQueue.Capacity(); }
+    // The open file's stream facts; false when nothing is open. UI thread.
+    bool Facts(StreamFacts* facts) const;
+    // The property pages of the index-th filter of a chain (in DecoderChain's
+    // order) as "name = value" lines; empty when it has none. UI thread.
+    std::string FilterPropertyPages(bool video, int index) const;
+    // The per-file audio skew and subtitle shift in milliseconds, as the
+    // session applies them now (the audio feed reads the skew per block).
+    std::int32_t AudioSkew() const;
+    void SetAudioSkew(std::int32_t ms);
+    std::int32_t SubtitleShift() const;
+    void SetSubtitleShift(std::int32_t ms);
     int AudioSegments() const;
     // The sample rate of the sound playing; 0 without sound.
     std::uint32_t AudioSampleRate() const;
@@ -282,6 +304,8 @@ private:
     std::int32_t m_audioStream = 0;                        // session lock
     std::atomic<bool> m_audioLow{false};
     bool m_screenSaverOff = false;  // UI thread
+    // The display size the file gives itself, before its per-file aspect.
+    std::int32_t m_ownDisplayWidth = 0, m_ownDisplayHeight = 0;  // session lock
 
     // UI thread: where the next Open starts.
     std::int64_t m_rememberedStart = 0;

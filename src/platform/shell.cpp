@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -171,6 +172,36 @@ std::string CurrentFolder() {
         buf.resize(buf.size() * 2);
     }
     return {};
+}
+
+bool OpenWithDesktop(const std::string& target) {
+    if (target.empty())
+        return false;
+    // xdg-open takes no "--": a target that begins with '-' would read as
+    // one of its options, so it is refused (ours are absolute paths and
+    // addresses).
+    std::string arg = target;
+    if (arg[0] == '-')
+        return false;
+    char program[] = "xdg-open";
+    char* argv[] = {program, arg.data(), nullptr};
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own session: the handler outlives the player and gets no signals
+    // meant for the player's terminal.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int r = posix_spawnp(&pid, program, nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    if (r != 0)
+        return false;
+    // Reaped in the background so that no zombie stays behind.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
 }
 
 }  // namespace morvent::shell

@@ -99,5 +99,9 @@ std::string QuoteExecArgument(const std::string& arg);
 int RunProgram(const std::vector<std::string>& argv);
 // Whether a program of that name is on PATH.
 bool HaveProgram(const std::string& name);
+// Opens a file or an address with the desktop's handler for it
+// (`xdg-open`, found on PATH), without waiting for it; false when the
+// handler could not be started.
+bool OpenWithDesktop(const std::string& target);
 
 }  // namespace morvent::shell

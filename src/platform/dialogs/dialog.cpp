@@ -559,6 +559,29 @@ int Dialog::Position(std::uint32_t id) const {
     return c && c->tmpl.kind == ControlKind::kProgress ? c->position : 0;
 }
 
+bool Dialog::SetItemFont(std::uint32_t id, std::shared_ptr<gfx::Font> font) {
+    Control* c = FindControl(id);
+    if (!c || c->tmpl.kind != ControlKind::kStatic)
+        return false;
+    c->font = std::move(font);
+    Changed();
+    return true;
+}
+
+bool Dialog::SetSwatch(std::uint32_t id, std::uint32_t rgb) {
+    Control* c = FindControl(id);
+    if (!c || c->tmpl.kind != ControlKind::kSwatch)
+        return false;
+    c->colour = rgb & 0xFFFFFF;
+    Changed();
+    return true;
+}
+
+std::uint32_t Dialog::Swatch(std::uint32_t id) const {
+    const Control* c = FindControl(id);
+    return c && c->tmpl.kind == ControlKind::kSwatch ? c->colour : 0;
+}
+
 bool Dialog::CanFocus(const Control& c) const {
     return Focusable(c.tmpl.kind) && c.enabled && c.visible;
 }
@@ -1056,8 +1079,9 @@ gfx::Bitmap Dialog::Render() const {
         const gfx::Color ink = c.enabled ? kText : kGrayText;
         switch (c.tmpl.kind) {
             case ControlKind::kStatic: {
-                std::string text = font ? WrapText(*font, c.text, r.width()) : c.text;
-                DrawText(b, font, text, r, ink, alignOf(c), false);
+                const gfx::Font* own = c.font ? c.font.get() : font;
+                std::string text = own ? WrapText(*own, c.text, r.width()) : c.text;
+                DrawText(b, own, text, r, ink, alignOf(c), false);
                 break;
             }
             case ControlKind::kGroup: {
@@ -1228,6 +1252,11 @@ gfx::Bitmap Dialog::Render() const {
             }
             case ControlKind::kIcon:
                 DrawIcon(b, r, c.tmpl.flags);
+                break;
+            case ControlKind::kSwatch:
+                b.Fill(r, gfx::MakeColor((c.colour >> 16) & 0xFF, (c.colour >> 8) & 0xFF,
+                                         c.colour & 0xFF));
+                Sunken(b, r);
                 break;
         }
     }

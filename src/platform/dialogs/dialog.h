@@ -106,6 +106,8 @@ struct Control {
     bool dropped = false;                             // a combo or drop-down showing its list
     std::size_t caret = 0;                            // edit fields: code points before the caret
     int rangeLow = 0, rangeHigh = 100, position = 0;  // progress bars
+    std::uint32_t colour = 0;                         // swatches: 0xRRGGBB
+    std::shared_ptr<gfx::Font> font;  // static texts: their own font, or the dialog's
 };
 
 class Dialog {
@@ -150,6 +152,12 @@ public:
     bool SetRange(std::uint32_t id, int low, int high);
     bool SetPosition(std::uint32_t id, int position);
     int Position(std::uint32_t id) const;
+    // Static texts: the font it is drawn in (null: the dialog's), such as a
+    // font chooser's sample.
+    bool SetItemFont(std::uint32_t id, std::shared_ptr<gfx::Font> font);
+    // Swatches: the colour shown, 0xRRGGBB.
+    bool SetSwatch(std::uint32_t id, std::uint32_t rgb);
+    std::uint32_t Swatch(std::uint32_t id) const;
 
     // Keyboard focus: a control that can take it (enabled, visible, not
     // static, group, progress or icon).

@@ -19,6 +19,7 @@ constexpr KindWord kKinds[] = {
     {"edit", ControlKind::kEdit},         {"combo", ControlKind::kCombo},
     {"dropdown", ControlKind::kDropDown}, {"list", ControlKind::kList},
     {"progress", ControlKind::kProgress}, {"icon", ControlKind::kIcon},
+    {"swatch", ControlKind::kSwatch},
 };
 
 struct FlagWord {

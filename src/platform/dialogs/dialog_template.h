@@ -9,8 +9,8 @@
 //   size WIDTH HEIGHT        the client area in pixels
 //   KIND ID X Y W H [KEY] [FLAG...]
 // KIND is static, group, button, check, edit, combo (editable), dropdown
-// (a list to pick from), list, progress or icon. ID is 0..65534, or "-" for a
-// control nobody addresses. KEY is the language key of the control's text,
+// (a list to pick from), list, progress, icon or swatch (a colour sample). ID is 0..65534, or "-"
+// for a control nobody addresses. KEY is the language key of the control's text,
 // "-" for none. FLAGs: default, cancel, disabled, hidden, checked, center,
 // right, readonly, notab, and for icons error, warning or information.
 //
@@ -44,6 +44,7 @@ enum class ControlKind {
     kList,
     kProgress,
     kIcon,
+    kSwatch,  // a sunken rectangle filled with one colour (colour choosers)
 };
 
 enum ControlFlag : std::uint32_t {
