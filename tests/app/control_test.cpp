@@ -16,6 +16,7 @@
 
 #include "app/command_line.h"
 #include "app/commands.h"
+#include "app/install_commands.h"
 #include "app/media_commands.h"
 #include "app/message_boxes.h"
 #include "app/mpris.h"
@@ -95,29 +96,15 @@ TEST(ControlNames, CommandsAreNamedByTheirLanguageKey) {
 
 // ---- Every identifier has an owner ----
 
-// The commands whose features are still being built elsewhere: each is
-// accepted and does nothing until its owner registers.
+// The commands this test cannot see handled: each is accepted and does
+// nothing until its owner registers.
 struct Pending {
     const char* what;  // the language key, or the number as text
     const char* reason;
 };
 constexpr Pending kPendingOwners[] = {
-    {"View_HalfSize", "window layout (skin)"},
-    {"View_NormalSize", "window layout (skin)"},
-    {"View_DoubleSize", "window layout (skin)"},
-    {"View_Zoom_In", "window layout (skin)"},
-    {"View_Zoom_Out", "window layout (skin)"},
-    {"View_Zoom_Reset", "window layout (skin)"},
-    {"View_Skin_Load", "skin loading"},
-    {"View_Skin_Base", "skin loading"},
-    {"View_Capture_ScreenShot", "capture"},
-    {"View_Capture_CopyToClipboard", "capture"},
-    {"View_Capture_SelectFolder", "capture"},
-    {"View_Capture_Start", "capture"},
-    {"View_Capture_Stop", "capture"},
-    {"View_Capture_Configure", "capture"},
-    {"File_Associations", "file associations"},
-    {"Help_Install", "installer"},
+    {"View_Skin_Load", "registered with the main window, which this test does not make"},
+    {"View_Skin_Base", "registered with the main window, which this test does not make"},
     {"1", "older skins' keyboard command (skin runtime)"},
     {"113", "older skins' keyboard command (skin runtime)"},
     {"114", "older skins' keyboard command (skin runtime)"},
@@ -143,8 +130,10 @@ TEST(ControlOwners, EveryCommandIsHandled) {
     test::TempHome home;
     registry::ResetForTests();
     Playlist playlist;
-    // The session registers the owners of the features it carries.
+    // The session registers the owners of the features it carries; the
+    // installer's commands are registered beside the main window.
     Session session(&playlist, SessionOptions{});
+    RegisterInstallCommands();
     // Handled by the window procedure and the session before the tables.
     const std::set<std::uint32_t> handledAbove = {kCmdExit,
                                                   kCmdForwardedCommandLine,
@@ -185,6 +174,8 @@ TEST(ControlOwners, EveryCommandIsHandled) {
     std::ostringstream old;
     for (const std::string& n : stale) old << n << " ";
     EXPECT_TRUE(stale.empty()) << "handled now, take them out of kPendingOwners: " << old.str();
+    SetCommandOwner(CommandIdOf("Help_Install"), {});
+    SetCommandOwner(CommandIdOf("File_Associations"), {});
 }
 
 // ---- The readings of the properties dialog's fields ----
