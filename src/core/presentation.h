@@ -53,6 +53,9 @@ struct PlaybackShared {
     std::atomic<bool> dialogOpen{false};
     // UI thread sets, the screenshot step clears.
     std::atomic<bool> screenshotRequest{false};
+    // UI thread: how far behind the frame time subtitles are drawn, the
+    // file's audio skew plus its subtitle shift, in 100-ns units.
+    std::atomic<std::int64_t> subtitleShift{0};
     // Playback thread: the video queue's fill in per cent at the last frame
     // taken (post-processing follows it in its automatic mode).
     std::atomic<std::int32_t> videoFillPercent{0};

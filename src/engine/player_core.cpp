@@ -453,6 +453,7 @@ bool PlayerCore::OpenWithFileSettings() {
         std::lock_guard lock(m_session.lock);
         m_audioDelay = record.skewCorrection;
         m_subtitleDelay = record.subSkew;
+        PublishSubtitleShiftLocked();
         m_zoom = record.zoom;
         m_deltaX = record.deltaX;
         m_deltaY = record.deltaY;
@@ -793,6 +794,7 @@ std::int32_t PlayerCore::AudioSkew() const {
 void PlayerCore::SetAudioSkew(std::int32_t ms) {
     std::lock_guard lock(m_session.lock);
     m_audioDelay = ms;
+    PublishSubtitleShiftLocked();
 }
 
 std::int32_t PlayerCore::SubtitleShift() const {
@@ -803,6 +805,11 @@ std::int32_t PlayerCore::SubtitleShift() const {
 void PlayerCore::SetSubtitleShift(std::int32_t ms) {
     std::lock_guard lock(m_session.lock);
     m_subtitleDelay = ms;
+    PublishSubtitleShiftLocked();
+}
+
+void PlayerCore::PublishSubtitleShiftLocked() {
+    m_shared.subtitleShift = (std::int64_t{m_audioDelay} + m_subtitleDelay) * 10'000;
 }
 
 void PlayerCore::TimeBase(std::int64_t* rate, std::int64_t* scale) const {

@@ -282,9 +282,9 @@ private:
     std::unique_ptr<MediaBackEnd> m_backEnd;
     SampleQueue m_videoQueue;
     SampleQueue m_audioQueue;
-    std::unique_ptr<PlaybackThread> m_playback;            // UI thread
-    std::unique_ptr<PlaybackClock> m_masterClock;          // UI thread; read by the playback thread
-    AudioFormat m_audioFormat;                             // UI thread, fixed while open
+    std::unique_ptr<PlaybackThread> m_playback;    // UI thread
+    std::unique_ptr<PlaybackClock> m_masterClock;  // UI thread; read by the playback thread
+    AudioFormat m_audioFormat;                     // UI thread, fixed while open
     // The pre-fill and the feed thread take turns on it; its state outlives files.
     AudioFilters m_audioFilters;
     bool m_audioOpen = false;                              // UI thread
@@ -300,8 +300,10 @@ private:
     bool m_canSeek = false;                                // session lock
     std::int32_t m_audioDelay = 0;                         // session lock
     std::int32_t m_subtitleDelay = 0;                      // session lock
-    std::int32_t m_zoom = 0, m_deltaX = 0, m_deltaY = 0;   // session lock
-    std::int32_t m_audioStream = 0;                        // session lock
+    // Hands the two shifts above to the presenter's chain; session lock held.
+    void PublishSubtitleShiftLocked();
+    std::int32_t m_zoom = 0, m_deltaX = 0, m_deltaY = 0;  // session lock
+    std::int32_t m_audioStream = 0;                       // session lock
     std::atomic<bool> m_audioLow{false};
     bool m_screenSaverOff = false;  // UI thread
     // The display size the file gives itself, before its per-file aspect.

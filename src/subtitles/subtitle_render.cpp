@@ -212,7 +212,7 @@ OverlayRect SubtitleRenderer::LastPlacement(const SubtitleEntry* e) const {
 
 void SubtitleRenderer::Process(std::uint8_t* frame, const FrameLayout& layout,
                                const FrameContext& context) {
-    RenderSubtitles(frame, layout, context.time);
+    RenderSubtitles(frame, layout, context.time - context.subtitleShift);
 }
 
 // ------------------------------------------------------------ text layout

@@ -25,9 +25,10 @@ namespace morvent {
 
 // What a step knows about the frame besides its pixels.
 struct FrameContext {
-    std::int64_t time = 0;       // start of the frame, 100-ns units
-    std::int32_t fadeLevel = 0;  // brightness points the pause fade takes off
+    std::int64_t time = 0;              // start of the frame, 100-ns units
+    std::int32_t fadeLevel = 0;         // brightness points the pause fade takes off
     std::int32_t videoFillPercent = 0;  // the video queue's fill, for post-processing
+    std::int64_t subtitleShift = 0;     // subtitles are drawn for time - subtitleShift
 };
 
 class FrameStep {

@@ -186,6 +186,7 @@ void VideoPresenter::PrepareAndDraw(std::uint8_t* frame, const BlockDescriptor& 
         context.time = front.start;
         context.fadeLevel = m_shared->fadeLevel;
         context.videoFillPercent = m_shared->videoFillPercent;
+        context.subtitleShift = m_shared->subtitleShift;
         m_chain.Run(frame, m_layout, context);
     }
     m_barShown = false;

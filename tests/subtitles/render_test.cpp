@@ -206,6 +206,26 @@ TEST(SubtitleRender, AlignmentAndMarginsPlaceTheText) {
     EXPECT_EQ(s.Draw(f, 9 * kSec).right, 0);  // nothing after the last entry
 }
 
+// As a step of the frame chain, the renderer draws for the frame time less
+// the file's shift (audio skew plus subtitle shift): a shift of -1 s shows
+// the entry of 1-2 s from 0 s of the picture on.
+TEST(SubtitleRender, TheChainStepDrawsForTheShiftedTime) {
+    Loaded s("shift.ssa", kSsaHead + Style("BC", 2) + kSsaEvents + Dialogue(1, 2, "BC", "Shift"));
+    Frame f(384, 288);
+    auto drawn = [&](std::int64_t time, std::int64_t shift) {
+        f.Clear();
+        FrameContext context;
+        context.time = time;
+        context.subtitleShift = shift;
+        s.renderer.Process(f.bytes.data(), f.layout, context);
+        return f.Lit().right > 0;
+    };
+    EXPECT_FALSE(drawn(kSec / 2, 0));
+    EXPECT_TRUE(drawn(kSec / 2, -kSec));
+    EXPECT_TRUE(drawn(kSec + kSec / 2, 0));
+    EXPECT_FALSE(drawn(kSec + kSec / 2, kSec));
+}
+
 TEST(SubtitleRender, OutlineAndShadowSurroundTheGlyphs) {
     // White text, blue outline 2 and shadow 3 (the back colour), on black.
     const std::string file =
