@@ -191,7 +191,11 @@ TEST_F(CaptureSession, ScreenshotsAtOwnAndShownSize) {
 
     // The clipboard gets the same picture.
     std::optional<CapturedPicture> clipped;
-    m_capture = nullptr;  // replaced below with one whose clipboard we see
+    // Replaced below with one whose clipboard we see. The playback thread
+    // holds the controller while it runs, so the file closes first.
+    m_core->Close(false);
+    m_host.capture = nullptr;
+    m_capture = nullptr;
     CaptureEnvironment env;
     env.core = m_core.get();
     env.presenter = m_presenter.get();
@@ -204,6 +208,8 @@ TEST_F(CaptureSession, ScreenshotsAtOwnAndShownSize) {
     };
     m_capture = std::make_unique<CaptureController>(std::move(env));
     m_host.capture = m_capture.get();
+    Play(s_dir / "clip.avi");
+    ASSERT_TRUE(WaitFor([&] { return m_core->Position() > kSecond / 2; }));
     Settings().ResizeCapture = false;
     ASSERT_TRUE(m_capture->RequestScreenshot(false));
     ASSERT_TRUE(WaitFor([&] {
