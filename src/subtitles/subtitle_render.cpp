@@ -909,6 +909,14 @@ bool SubtitleRenderer::RenderSubtitles(std::uint8_t* frame, const FrameLayout& l
         const std::int64_t duration = std::max<std::int64_t>(e.end - e.start, 1);
         const std::int64_t elapsed = std::clamp<std::int64_t>(now - e.start, 0, duration);
         int x = p->x, y = p->y;
+        // How far a banner or scroll has moved: across its whole distance over
+        // the entry's time (delay 255), else delay x play size / output size
+        // milliseconds per output pixel.
+        auto travelled = [&](int delay, std::int64_t distance, int play, int size) {
+            if (delay == 255)
+                return distance * elapsed / duration;
+            return elapsed / std::max<std::int64_t>(1, std::int64_t{delay} * play * 10'000 / size);
+        };
         if (e.posX != kPosNotSet && e.posY != kPosNotSet && !e.IsBitmap()) {
             std::int64_t px = e.posX, py = e.posY;
             if (e.destX != kPosNotSet && e.destY != kPosNotSet) {
@@ -929,30 +937,15 @@ bool SubtitleRenderer::RenderSubtitles(std::uint8_t* frame, const FrameLayout& l
             const int marginL = MarginPixels(e.marginLeft, W, playX);
             const int marginR = MarginPixels(e.marginRight, W, playX);
             const std::int64_t startX = W - marginR;
-            const std::int64_t distance = startX - marginL + p->width;
-            std::int64_t moved;
-            if (e.bannerDelay == 255) {
-                moved = distance * elapsed / duration;
-            } else {
-                // delay x PlayResX / W milliseconds per output pixel.
-                const std::int64_t unitsPerPixel =
-                    std::max<std::int64_t>(1, std::int64_t{e.bannerDelay} * playX * 10'000 / W);
-                moved = elapsed / unitsPerPixel;
-            }
+            const std::int64_t moved =
+                travelled(e.bannerDelay, startX - marginL + p->width, playX, W);
             x = static_cast<int>(std::max<std::int64_t>(startX - moved, -2 * kMaxOverlaySide));
         } else if (e.scrollDelay != 0) {
             const int marginTop = MarginPixels(e.marginVertical, H, playY);
             const int marginBottom = MarginPixels(e.marginLower, H, playY);
             const std::int64_t startY = H - marginBottom;
-            const std::int64_t distance = startY - marginTop + p->height;
-            std::int64_t moved;
-            if (e.scrollDelay == 255) {
-                moved = distance * elapsed / duration;
-            } else {
-                const std::int64_t unitsPerPixel =
-                    std::max<std::int64_t>(1, std::int64_t{e.scrollDelay} * playY * 10'000 / H);
-                moved = elapsed / unitsPerPixel;
-            }
+            const std::int64_t moved =
+                travelled(e.scrollDelay, startY - marginTop + p->height, playY, H);
             y = static_cast<int>(std::max<std::int64_t>(startY - moved, -2 * kMaxOverlaySide));
         }
         if (m_style.onTop)
