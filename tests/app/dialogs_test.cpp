@@ -17,6 +17,7 @@ extern "C" {
 #include "app/about_dialog.h"
 #include "app/message_boxes.h"
 #include "app/statistics_dialog.h"
+#include "common/dialog_shot.h"
 #include "common/test_env.h"
 #include "platform/dialogs/dialog.h"
 #include "platform/resources.h"
@@ -310,25 +311,8 @@ TEST(AppDialogScreens, Screenshots) {
     ASSERT_TRUE(ui::Initialize(std::move(*backend)).ok());
     dialogs::DialogRecorder recorder;
     dialogs::InstallRecorder(&recorder);
-    // Lets the window map and paint, then grabs that part of the screen.
     auto grabInto = [&](const std::string& file) {
-        const std::string out = (std::filesystem::path(dir) / file).string();
-        recorder.AnswerWith([out, display](dialogs::Dialog& d) {
-            for (int i = 0; i < 40; ++i) {
-                ui::Message m;
-                while (ui::PeekMessage(m)) ui::DispatchMessage(m);
-                ui::InvalidateWindow(d.window());
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            }
-            ui::Rect r = ui::WindowRect(d.window());
-            std::string cmd = "ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size " +
-                              std::to_string(r.width()) + "x" + std::to_string(r.height()) +
-                              " -i " + std::string(display) + "+" + std::to_string(r.left) + "," +
-                              std::to_string(r.top) + " -frames:v 1 '" + out + "'";
-            EXPECT_EQ(test::Run(cmd), 0) << cmd;
-            d.End(dialogs::kIdOk);
-        });
-        return out;
+        return test::GrabDialogOnAnswer(recorder, dir, file, display, dialogs::kIdOk);
     };
     for (auto [language, file] : {std::pair{kEnglish, "about_en.png"}, {kHebrew, "about_he.png"}}) {
         LoadLanguages(language);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/dialog_shot.h"
 #include "install/associations.h"
 #include "install/extensions.h"
 #include "install/install_dialogs.h"
@@ -163,23 +164,7 @@ TEST(InstallDialogScreens, Screenshots) {
     dialogs::DialogRecorder recorder;
     dialogs::InstallRecorder(&recorder);
     auto grabInto = [&](const std::string& file) {
-        const std::string out = (std::filesystem::path(dir) / file).string();
-        recorder.AnswerWith([out, display](dialogs::Dialog& d) {
-            for (int i = 0; i < 40; ++i) {
-                ui::Message m;
-                while (ui::PeekMessage(m)) ui::DispatchMessage(m);
-                ui::InvalidateWindow(d.window());
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            }
-            ui::Rect r = ui::WindowRect(d.window());
-            std::string cmd = "ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size " +
-                              std::to_string(r.width()) + "x" + std::to_string(r.height()) +
-                              " -i " + std::string(display) + "+" + std::to_string(r.left) + "," +
-                              std::to_string(r.top) + " -frames:v 1 '" + out + "'";
-            EXPECT_EQ(test::Run(cmd), 0) << cmd;
-            d.End(dialogs::kIdCancel);
-        });
-        return out;
+        return test::GrabDialogOnAnswer(recorder, dir, file, display, dialogs::kIdCancel);
     };
     std::string out = grabInto("install_251.png");
     RunInstallDialog(Template(kInstallDialogResource), Options(kInstallDialogResource), 0,
