@@ -47,6 +47,8 @@ public:
     // Opens the sound output with 6 channels to learn whether multichannel
     // sound works.
     virtual bool MultichannelProbe() = 0;
+    // The open file's full path; empty while nothing is open.
+    virtual std::string OpenFile() const { return {}; }
 };
 
 // Class names; "MorventPlayerClass" also names the single-instance socket and

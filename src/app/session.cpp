@@ -580,6 +580,10 @@ void Session::DrawWindow() {
     });
 }
 
+std::string Session::OpenFile() const {
+    return m_core->IsOpen() ? m_core->CurrentFile() : std::string();
+}
+
 void Session::Paint(ui::WindowId window) {
     if (window == App().mainWindow && m_presenter->IsOpen() && m_core->IsOpen()) {
         DrawWindow();

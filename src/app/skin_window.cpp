@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "app/player.h"
+#include "core/command_ids.h"
 #include "platform/display/display.h"
 #include "skin/skin_archive.h"
+#include "store/playlist.h"
 #include "store/settings.h"
 
 namespace morvent {
@@ -63,7 +66,10 @@ bool IsMouseKind(std::uint32_t kind) {
 
 }  // namespace
 
-SkinWindow::SkinWindow(ui::WindowId window, std::unique_ptr<skin::Skin> skin) : m_window(window) {
+SkinWindow::SkinWindow(ui::WindowId window, std::unique_ptr<skin::Skin> skin)
+    : m_window(window), m_playlistView([this](std::uint32_t command) {
+          ui::PostMessage(m_window, ui::kCommand, command, 0);
+      }) {
     Install(std::move(skin));
 }
 
@@ -82,6 +88,8 @@ std::unique_ptr<SkinWindow> SkinWindow::MakeBase(ui::WindowId window, std::strin
 }
 
 void SkinWindow::Install(std::unique_ptr<skin::Skin> skin) {
+    // The panel holds the old skin's element: let go of it first.
+    m_playlistView.Place(nullptr, nullptr, {});
     m_runtime = std::make_unique<skin::SkinRuntime>(
         std::move(skin),
         [this](std::uint32_t command, std::uint32_t extra) { SendCommand(command, extra); });
@@ -90,6 +98,9 @@ void SkinWindow::Install(std::unique_ptr<skin::Skin> skin) {
     m_faceDirty = true;
     ui::SetWindowHitTest(m_window, [this](int x, int y) {
         if (FullScreen())
+            return ui::HitArea::kClient;
+        // The list takes its clicks even where it covers the video area.
+        if (m_playlistView.Shown() && m_playlistView.area().Contains(x, y))
             return ui::HitArea::kClient;
         return AreaOf(m_runtime->HitTest(x, y, !m_pictureShown));
     });
@@ -245,7 +256,11 @@ bool SkinWindow::WindowMessage(const ui::Message& m) {
             Repaint();
         return false;
     }
-    if (!IsMouseKind(m.kind) || FullScreen())
+    if (FullScreen())
+        return false;
+    if (PlaylistMouse(m))
+        return true;
+    if (!IsMouseKind(m.kind))
         return false;
     const int x = ui::PointX(m.lParam), y = ui::PointY(m.lParam);
     skin::MouseResult res;
@@ -284,7 +299,10 @@ bool SkinWindow::WindowMessage(const ui::Message& m) {
 
 const gfx::Bitmap& SkinWindow::Face() {
     const gfx::Size size = m_runtime->windowSize();
-    if (!m_faceDirty && m_face.width() == size.cx && m_face.height() == size.cy)
+    // The list and the busy animation change without the skin knowing:
+    // they are checked on every paint.
+    const bool listStale = PlaylistStale();
+    if (!m_faceDirty && !listStale && m_face.width() == size.cx && m_face.height() == size.cy)
         return m_face;
     if (m_face.width() != size.cx || m_face.height() != size.cy)
         m_face = gfx::Bitmap(size.cx, size.cy, gfx::MakeColor(0, 0, 0));
@@ -297,6 +315,7 @@ const gfx::Bitmap& SkinWindow::Face() {
     m_face.Fill(inner, v.color);
     if (const skin::SkinBitmap* ground = m_runtime->skin().bitmap(v.ground))
         skin::DrawScaled(m_face, ground->pixels, inner);
+    PaintPlaylist();
     m_faceDirty = false;
     m_faceOn = nullptr;
     return m_face;
@@ -367,6 +386,126 @@ bool SkinWindow::SizeToVideo(int displayWidth, int displayHeight, int scale) {
     if (!(r == window))
         ui::MoveWindow(m_window, r, true);
     return true;
+}
+
+// ---- The playlist panel and the busy animation ----
+
+void SkinWindow::PlacePlaylist() {
+    const skin::PlaylistElement* e = m_runtime->Playlist();
+    if (!e) {
+        m_playlistView.Place(nullptr, nullptr, {});
+        return;
+    }
+    const gfx::Rect inner = m_runtime->inner();
+    const gfx::Point tl = skin::Evaluate(e->topLeft, inner);
+    const gfx::Point br = skin::Evaluate(e->bottomRight, inner);
+    m_playlistView.Place(&m_runtime->skin(), e, {tl.x, tl.y, br.x, br.y});
+}
+
+PlaylistViewInput SkinWindow::PlaylistInput() const {
+    PlaylistViewInput in;
+    in.list = App().playlist.get();
+    if (App().session)
+        in.openFile = App().session->OpenFile();
+    in.thumbnails = Settings().Thumbnails;
+    return in;
+}
+
+int SkinWindow::VideoView() const {
+    const gfx::Rect inner = m_runtime->inner();
+    if (inner.empty())
+        return -1;
+    auto covers = [&](const skin::State& state) {
+        if (!state.playlist)
+            return false;
+        const gfx::Point tl = skin::Evaluate(state.playlist->topLeft, inner);
+        const gfx::Point br = skin::Evaluate(state.playlist->bottomRight, inner);
+        return tl.x <= inner.left && tl.y <= inner.top && br.x >= inner.right &&
+               br.y >= inner.bottom;
+    };
+    // The switch whose current state gives the effective PLAYLIST decides.
+    for (const skin::Switch& sw : m_runtime->skin().switches) {
+        if (sw.current < 0 || static_cast<std::size_t>(sw.current) >= sw.states.size())
+            continue;
+        const skin::State& current = sw.states[static_cast<std::size_t>(sw.current)];
+        if (current.playlist)
+            return covers(current) ? 0 : -1;
+    }
+    // No list shows: a switch that can bring up the list over the video is
+    // now in its video view.
+    for (const skin::Switch& sw : m_runtime->skin().switches)
+        if (std::any_of(sw.states.begin(), sw.states.end(), covers))
+            return 1;
+    return -1;
+}
+
+bool SkinWindow::BusyShown() const {
+    const Playlist* list = App().playlist.get();
+    return list && list->isBusy() && App().session && App().session->OpenFile().empty();
+}
+
+void SkinWindow::BusyAnimation() {
+    ++m_busyPhase;
+    ui::InvalidateWindow(m_window);
+}
+
+bool SkinWindow::PlaylistStale() {
+    PlacePlaylist();
+    const bool busy = BusyShown();
+    if (busy ? m_busyDrawn != m_busyPhase : m_busyDrawn >= 0)
+        return true;
+    return m_playlistView.Shown() && m_playlistView.Update(PlaylistInput());
+}
+
+void SkinWindow::PaintPlaylist() {
+    m_playlistView.Paint(m_face, PlaylistInput());
+    m_busyDrawn = -1;
+    if (!BusyShown())
+        return;
+    // A spinner in the middle of the display region, in the skin's accent:
+    // the list's selection colour, else the tooltip's ink.
+    const gfx::Rect inner = m_runtime->inner();
+    const skin::PlaylistElement* e = m_runtime->Playlist();
+    gfx::Color c = m_runtime->skin().tooltip.textColor;
+    if (e && gfx::ColorA(e->active[0]) != 0)
+        c = e->active[0];
+    const int radius = std::clamp(std::min(inner.width(), inner.height()) / 10, 6, 28);
+    skin::DrawBusyAnimation(m_face,
+                            {(inner.left + inner.right) / 2, (inner.top + inner.bottom) / 2},
+                            radius, m_busyPhase, c);
+    m_busyDrawn = m_busyPhase;
+}
+
+bool SkinWindow::PlaylistMouse(const ui::Message& m) {
+    if (m.kind != ui::kLButtonDown && m.kind != ui::kLButtonDblClk && m.kind != ui::kMouseWheel)
+        return false;
+    PlacePlaylist();
+    if (!m_playlistView.Shown())
+        return false;
+    const PlaylistViewInput in = PlaylistInput();
+    int x = ui::PointX(m.lParam), y = ui::PointY(m.lParam);
+    bool took = false;
+    switch (m.kind) {
+        case ui::kLButtonDown:
+            took = m_playlistView.Click(x, y, in);
+            break;
+        case ui::kLButtonDblClk:
+            took = m_playlistView.DoubleClick(x, y, in);
+            break;
+        case ui::kMouseWheel: {
+            // The wheel reports the pointer on the screen.
+            const ui::Rect w = ui::WindowRect(m_window);
+            x -= w.left;
+            y -= w.top;
+            took = m_playlistView.Wheel(x, y, ui::WheelDelta(m), in);
+            break;
+        }
+        default:
+            break;
+    }
+    if (took)
+        ui::InvalidateWindow(m_window);
+    return took;
 }
 
 }  // namespace morvent

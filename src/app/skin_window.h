@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/playlist_view.h"
 #include "app/window_hosts.h"
 #include "app/window_layout.h"
 #include "platform/gfx/bitmap.h"
@@ -40,8 +41,13 @@ public:
     // SkinHost
     bool SkinState(std::uint32_t state) override;
     void ChooseSkin(int index) override;
-    int VideoView() const override { return -1; }
-    void BusyAnimation() override {}
+    // A state whose PLAYLIST covers the video area is the playlist view (0);
+    // the other states of a switch that has such a state are the video view
+    // (1); a panel beside the video declares nothing (-1).
+    int VideoView() const override;
+    // One step of the spinner in the video area while the playlist's worker
+    // reads and nothing is open.
+    void BusyAnimation() override;
     bool WindowMessage(const ui::Message& m) override;
     bool PaintWindow(ui::WindowId window) override;
     bool DrawFrame(display::Display& d) override;
@@ -50,6 +56,7 @@ public:
     bool Skinned() const override { return true; }
 
     skin::SkinRuntime& runtime() { return *m_runtime; }
+    PlaylistView& playlistView() { return m_playlistView; }
     // The video area in screen coordinates.
     ui::Rect InnerOnScreen() const;
 
@@ -66,6 +73,15 @@ private:
     // Paints the frame picture when it is out of date.
     const gfx::Bitmap& Face();
     bool FullScreen() const;
+    // The playlist panel: where the current states put it, the player as it
+    // shows, the mouse in it, and whether the face must be painted again
+    // for it (or for the busy animation).
+    void PlacePlaylist();
+    PlaylistViewInput PlaylistInput() const;
+    bool PlaylistMouse(const ui::Message& m);
+    bool PlaylistStale();
+    void PaintPlaylist();
+    bool BusyShown() const;
 
     ui::WindowId m_window;
     std::unique_ptr<skin::SkinRuntime> m_runtime;
@@ -82,6 +98,10 @@ private:
     // moves the window like the title; a picture keeps its clicks (pause,
     // full screen).
     bool m_pictureShown = false;
+    PlaylistView m_playlistView;
+    // The busy animation's step, and the step the face shows (-1: none).
+    int m_busyPhase = 0;
+    int m_busyDrawn = -1;
 };
 
 }  // namespace morvent

@@ -430,14 +430,18 @@ void Reader::ReadState(const XmlNode& node, State& state, int switchIndex) {
             if (auto f = n.GetAttribute("font").str(); !f.empty())
                 p.font = f;
             p.fontBold = IntAttr(n, "fontbold", 600);
-            p.fontHeight = IntAttr(n, "fontheight", p.height * 7 / 8);
+            // Heights are pixels; a row never needs a font taller than the
+            // tallest row, and a height of 0 or less would ask the font
+            // layer for something else entirely (its default, an em size).
+            p.fontHeight = std::clamp(IntAttr(n, "fontheight", p.height * 7 / 8), 1, 1024);
             if (!n.GetAttribute("ThumbLineHeight").empty()) {
                 p.thumbLineHeight = std::clamp(IntAttr(n, "ThumbLineHeight", 0), 1, 1024);
                 p.thumbFont = n.GetAttribute("ThumbFont").empty()
                                   ? p.font
                                   : n.GetAttribute("ThumbFont").str();
                 p.thumbFontBold = IntAttr(n, "ThumbFontBold", p.fontBold);
-                p.thumbFontHeight = IntAttr(n, "ThumbFontHeight", p.height * 7 / 8);
+                p.thumbFontHeight =
+                    std::clamp(IntAttr(n, "ThumbFontHeight", p.height * 7 / 8), 1, 1024);
                 p.thumbActiveColor = p.activeColor;
                 p.thumbTextColor = p.textColor;
                 p.thumbPlayColor = p.playColor;
@@ -448,7 +452,7 @@ void Reader::ReadState(const XmlNode& node, State& state, int switchIndex) {
                 p.thumbLineHeight = p.height * 2;
                 p.thumbFont = p.font;
                 p.thumbFontBold = p.fontBold;
-                p.thumbFontHeight = p.fontHeight * 8 / 10;
+                p.thumbFontHeight = std::max(p.fontHeight * 8 / 10, 1);
                 // Thumbnail rows say less in more room: their text is a
                 // little quieter than the row's (half way to grey).
                 auto soften = [](Color c) {

@@ -179,6 +179,13 @@ Inside Glyph(const std::string& name, double w, double h) {
                     Line(cx - 5, cy + 5, cx - 5, cy + 1.5, 1.5),
                     Line(cx + 5, cy + 5, cx + 1.5, cy + 5, 1.5),
                     Line(cx + 5, cy + 5, cx + 5, cy + 1.5, 1.5)});
+    if (name == "list")  // rows beside small pictures
+        return Any({RoundRect(cx - 7, cy - 6, cx - 3, cy - 2.5, 0.8),
+                    RoundRect(cx - 7, cy - 1.75, cx - 3, cy + 1.75, 0.8),
+                    RoundRect(cx - 7, cy + 2.5, cx - 3, cy + 6, 0.8),
+                    Line(cx - 0.5, cy - 4.25, cx + 7, cy - 4.25, 1.6),
+                    Line(cx - 0.5, cy, cx + 7, cy, 1.6),
+                    Line(cx - 0.5, cy + 4.25, cx + 7, cy + 4.25, 1.6)});
     if (name == "up")
         return Any({Line(cx - 4, cy + 2, cx, cy - 2, 1.6), Line(cx, cy - 2, cx + 4, cy + 2, 1.6)});
     if (name == "down")
@@ -255,6 +262,15 @@ void Title() {
     Save("title.bmp", b);
 }
 
+// The playlist's ground: a deep slate well, a touch lighter at the top.
+void ListGround() {
+    const int w = 64, h = 64;
+    Bitmap b(w, h, 0);
+    Fill(b, Rect(0, 0, w, h),
+         [](double y) { return Mix(MakeColor(0x1E, 0x25, 0x2F), MakeColor(0x15, 0x1A, 0x21), y); });
+    Save("list_ground.bmp", b);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,6 +286,8 @@ int main(int argc, char** argv) {
     FlatButton("up", 20, 18);
     FlatButton("down", 20, 18);
     for (const char* name : {"prev", "next", "stop", "open"}) FlatButton(name, 26, 26);
+    FlatButton("list", 26, 26);
+    ListGround();
     RoundButton("play", 30);
     RoundButton("pause", 30);
     return 0;
