@@ -26,6 +26,12 @@ struct Fixture {
             list.store().setThumbnail(r, t);
         }
         list.setCurrentIndex(3);
+        // A ground behind the rows, as the built-in skin has.
+        gfx::Bitmap ground(64, 64);
+        for (int y = 0; y < 64; ++y)
+            ground.Fill({0, y, 64, y + 1}, gfx::MakeColor(0x1E - y / 8, 0x25 - y / 8, 0x2F - y / 8));
+        skin.bitmaps.push_back({std::move(ground), 0, {}});
+        element.ground = 0;
         element.height = 26;
         element.thumbLineHeight = 52;
         element.font = element.thumbFont = "DejaVu Sans";

@@ -35,12 +35,9 @@ std::shared_ptr<gfx::Font> Open(const std::string& face, int height, int weight)
     return font ? *font : nullptr;
 }
 
-// Draws text with its line's top at (x, y), clipped to clip.
-void DrawText(gfx::Bitmap& target, const gfx::Font& font, std::u32string_view text, int x, int y,
-              Color c, const gfx::Rect& clip) {
-    if (text.empty())
-        return;
-    const gfx::CoverageMask mask = font.RenderMask(text);
+// Draws a rendered line with its top at (x, y), clipped to clip.
+void DrawMask(gfx::Bitmap& target, const gfx::CoverageMask& mask, int x, int y, Color c,
+              const gfx::Rect& clip) {
     if (mask.width <= 0 || mask.height <= 0)
         return;
     target.BlendCoverage(mask.data.data(), mask.width, mask.height, mask.width, x, y, c, clip);
@@ -114,17 +111,42 @@ gfx::Rect PanelLayout::RowRect(std::int64_t row, std::int64_t scroll) const {
 
 std::u32string FitText(const gfx::Font& font, std::string_view text, int width) {
     std::u32string all = gfx::DecodeText(text, gfx::kDefaultCharset);
-    if (font.Measure(all).cx <= width)
+    const int full = font.Measure(all).cx;
+    if (full <= width)
         return all;
-    // The longest start that fits with the ellipsis: widths grow with the
-    // length, so a binary search finds it in a few measurements.
-    std::size_t lo = 0, hi = all.size();
+    // The longest start that fits with the ellipsis. Widths grow with the
+    // length; the first guess is in proportion to the whole text's width,
+    // which is near enough that a binary search round it measures little.
     std::u32string trial;
+    auto fits = [&](std::size_t n) {
+        trial.assign(all, 0, n);
+        trial += U'\u2026';
+        return font.Measure(trial).cx <= width;
+    };
+    const std::size_t guess =
+        all.size() * static_cast<std::size_t>(std::max(width, 0)) / static_cast<std::size_t>(full);
+    std::size_t lo = 0, hi = all.size();
+    // Bracket the answer close to the guess first.
+    if (guess > 0 && guess < all.size()) {
+        if (fits(guess)) {
+            lo = guess;
+            const std::size_t up = std::min(all.size(), guess + 4);
+            if (!fits(up))
+                hi = up - 1;
+            else
+                lo = up;
+        } else {
+            hi = guess - 1;
+            const std::size_t down = guess > 4 ? guess - 4 : 0;
+            if (down > 0 && fits(down))
+                lo = down;
+            else
+                hi = down > 0 ? down - 1 : 0;
+        }
+    }
     while (lo < hi) {
         const std::size_t mid = (lo + hi + 1) / 2;
-        trial.assign(all, 0, mid);
-        trial += U'\u2026';
-        if (font.Measure(trial).cx <= width)
+        if (fits(mid))
             lo = mid;
         else
             hi = mid - 1;
@@ -174,10 +196,20 @@ void PlaylistPanel::Paint(gfx::Bitmap& target, const gfx::Rect& area, bool thumb
     const int groundIndex =
         count == 0 && m_element.grayGround >= 0 ? m_element.grayGround : m_element.ground;
     if (const SkinBitmap* ground = m_skin.bitmap(groundIndex)) {
-        gfx::Bitmap part(clip.width(), clip.height());
-        part.Blit(target, clip, 0, 0);
-        DrawScaled(part, ground->pixels, area.Offset(-clip.left, -clip.top));
-        target.Blit(part, part.bounds(), clip.left, clip.top);
+        // Scaled once for the area's size: scrolling repaints often.
+        if (m_groundIndex != groundIndex || m_ground.width() != area.width() ||
+            m_ground.height() != area.height()) {
+            m_ground = gfx::Bitmap(area.width(), area.height());
+            DrawScaled(m_ground, ground->pixels, m_ground.bounds());
+            m_groundIndex = groundIndex;
+            m_groundOpaque = std::all_of(m_ground.pixels().begin(), m_ground.pixels().end(),
+                                         [](Color c) { return gfx::ColorA(c) == 255; });
+        }
+        const gfx::Rect from = clip.Offset(-area.left, -area.top);
+        if (m_groundOpaque)
+            target.Blit(m_ground, from, clip.left, clip.top);
+        else
+            target.AlphaBlend(m_ground, from, clip.left, clip.top);
     }
     const PanelLayout layout(area, RowHeight(thumbnails), count);
     const auto [first, last] = layout.VisibleRows(scroll);
@@ -214,9 +246,8 @@ void PlaylistPanel::PaintRow(gfx::Bitmap& target, const gfx::Rect& row, const gf
         const Color ink = playing ? e.playColor : selected ? e.activeColor : e.textColor;
         const int y = row.top + (row.height() - m_font->height()) / 2;
         const int x = row.left + kPanelTextIndent;
-        const std::u32string text =
-            FitText(*m_font, number + content.title, row.right - kPanelTextIndent - x);
-        DrawText(target, *m_font, text, x, y, ink, clip);
+        DrawMask(target, Line(*m_font, number + content.title, row.right - kPanelTextIndent - x),
+                 x, y, ink, clip);
         return;
     }
     // The picture: 64 x 48 where the row has room, smaller (same shape)
@@ -253,14 +284,27 @@ void PlaylistPanel::PaintRow(gfx::Bitmap& target, const gfx::Rect& row, const gf
     const int line = m_thumbFont->height();
     const int lines = content.detail.empty() ? 1 : 2;
     const int top = row.top + (row.height() - line * lines - (lines - 1) * 2) / 2;
-    DrawText(target, *m_thumbFont, FitText(*m_thumbFont, number + content.title, width), x, top,
-             ink, clip);
+    DrawMask(target, Line(*m_thumbFont, number + content.title, width), x, top, ink, clip);
     if (lines == 2) {
         // The details a step quieter than the title.
         const Color base = gfx::ColorA(back[0]) ? back[0] : gfx::MakeColor(0, 0, 0);
-        DrawText(target, *m_thumbFont, FitText(*m_thumbFont, content.detail, width), x,
+        DrawMask(target, Line(*m_thumbFont, content.detail, width), x,
                  top + line + 2, Mix(ink, base, 72), clip);
     }
+}
+
+const gfx::CoverageMask& PlaylistPanel::Line(const gfx::Font& font, const std::string& text,
+                                              int width) const {
+    // Scrolling shows mostly the rows of the last paint again: their
+    // fitted, rendered lines are kept for a while.
+    std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(&font)) + ':' +
+                      std::to_string(width) + ':' + text;
+    if (auto it = m_lines.find(key); it != m_lines.end())
+        return it->second;
+    if (m_lines.size() >= kMaxCachedLines)
+        m_lines.clear();
+    return m_lines.emplace(std::move(key), font.RenderMask(FitText(font, text, width)))
+        .first->second;
 }
 
 void DrawBusyAnimation(gfx::Bitmap& target, gfx::Point centre, int radius, int phase, Color c) {

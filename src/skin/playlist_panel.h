@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/gfx/bitmap.h"
@@ -101,10 +102,22 @@ private:
                   std::int64_t index, bool thumbnails, bool selected, bool playing,
                   const PanelRow& content) const;
 
+    // text fitted to width and rendered in font, from the cache.
+    const gfx::CoverageMask& Line(const gfx::Font& font, const std::string& text,
+                                  int width) const;
+
+    // Lines kept between paints; the cache starts over when it is full.
+    static constexpr std::size_t kMaxCachedLines = 512;
+
     const Skin& m_skin;
     PlaylistElement m_element;
     std::shared_ptr<gfx::Font> m_font;
     std::shared_ptr<gfx::Font> m_thumbFont;
+    // The ground scaled to the last area painted, and which ground it is.
+    mutable gfx::Bitmap m_ground;
+    mutable int m_groundIndex = -1;
+    mutable bool m_groundOpaque = false;
+    mutable std::unordered_map<std::string, gfx::CoverageMask> m_lines;
 };
 
 // The busy animation: a ring of dots round centre whose bright end moves
