@@ -441,7 +441,7 @@ int SkinWindow::VideoView() const {
 
 bool SkinWindow::BusyShown() const {
     const Playlist* list = App().playlist.get();
-    return list && list->isBusy() && App().session && App().session->OpenFile().empty();
+    return list && list->isBusy() && (!App().session || App().session->OpenFile().empty());
 }
 
 void SkinWindow::BusyAnimation() {
@@ -463,9 +463,14 @@ void SkinWindow::PaintPlaylist() {
     if (!BusyShown())
         return;
     // A spinner in the middle of the display region, in the skin's accent:
-    // the list's selection colour, else the tooltip's ink.
+    // the selection colour of its list (the one showing, else the first it
+    // has), else the tooltip's ink.
     const gfx::Rect inner = m_runtime->inner();
     const skin::PlaylistElement* e = m_runtime->Playlist();
+    for (const skin::Switch& sw : m_runtime->skin().switches)
+        for (const skin::State& st : sw.states)
+            if (!e && st.playlist)
+                e = &*st.playlist;
     gfx::Color c = m_runtime->skin().tooltip.textColor;
     if (e && gfx::ColorA(e->active[0]) != 0)
         c = e->active[0];

@@ -57,6 +57,9 @@ public:
 
     skin::SkinRuntime& runtime() { return *m_runtime; }
     PlaylistView& playlistView() { return m_playlistView; }
+    // The window's picture as the next paint shows it (frame, controls,
+    // the idle video area, the list and the busy animation).
+    const gfx::Bitmap& Picture() { return Face(); }
     // The video area in screen coordinates.
     ui::Rect InnerOnScreen() const;
 

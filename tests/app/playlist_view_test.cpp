@@ -256,5 +256,52 @@ TEST_F(SkinnedPanel, BuiltInSkinShowsTheListBelowThePanelAndTakesItsClicks) {
     EXPECT_EQ(posted, (std::vector<std::uint32_t>{kCmdPlayPause}));
 }
 
+// A gatherer that holds the worker until the test lets it go.
+class HeldGatherer : public InformationGatherer {
+public:
+    bool gather(const TextString&, FileInformation* info, Thumbnail* thumbnail) override {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        *info = {25, 320, 240, 50'000'000, 1000};
+        thumbnail->fill(0x40);
+        return true;
+    }
+    std::atomic<bool> release{false};
+};
+
+TEST_F(SkinnedPanel, BusyAnimationTurnsInTheVideoAreaOnlyWhileTheWorkerReads) {
+    App().playlist = std::make_unique<Playlist>(FileRecordStore::MemoryOnly());
+    auto gatherer = std::make_shared<HeldGatherer>();
+    App().playlist->store().setGatherer(gatherer);
+    for (int i = 0; i < 3; ++i) App().playlist->add(Name(i));
+    std::string errors;
+    auto w = SkinWindow::MakeBase(m_window, &errors);
+    ASSERT_NE(w, nullptr) << errors;
+    const gfx::Rect inner = w->runtime().inner();
+    const gfx::Rect centre{(inner.left + inner.right) / 2 - 30, (inner.top + inner.bottom) / 2 - 30,
+                           (inner.left + inner.right) / 2 + 30,
+                           (inner.top + inner.bottom) / 2 + 30};
+    auto region = [&](const gfx::Bitmap& b) {
+        std::vector<gfx::Color> px;
+        for (int y = centre.top; y < centre.bottom; ++y)
+            for (int x = centre.left; x < centre.right; ++x) px.push_back(b.pixel(x, y));
+        return px;
+    };
+    const std::vector<gfx::Color> idle = region(w->Picture());
+    const skin::VideoElement video = w->runtime().Video();
+    for (gfx::Color c : idle) ASSERT_EQ(c, video.color);
+
+    ASSERT_TRUE(App().playlist->readAhead(0, 3));
+    w->BusyAnimation();
+    const std::vector<gfx::Color> first = region(w->Picture());
+    EXPECT_NE(first, idle);
+    w->BusyAnimation();
+    const std::vector<gfx::Color> second = region(w->Picture());
+    EXPECT_NE(second, first);  // it moves
+
+    gatherer->release = true;
+    WaitIdle(*App().playlist);
+    EXPECT_EQ(region(w->Picture()), idle);  // gone once the worker is done
+}
+
 }  // namespace
 }  // namespace morvent
