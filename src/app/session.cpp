@@ -261,10 +261,12 @@ void Session::Rewind() {
 void Session::PlayPause() {
     PlayerCore& core = *m_core;
     m_playRequested = true;
-    // While the playlist's worker reads, the entries may still move: the
-    // command waits for it (the timer and the worker's answer run it then)
-    // instead of being lost.
-    if (m_playlist && m_playlist->isBusy()) {
+    // While the playlist's worker reads, the entries may still move: opening
+    // one waits for it (the timer and the worker's answer run it then)
+    // instead of being lost. Pausing or resuming what is open never waits:
+    // the list's panel asks the worker for the rows it shows, and scrolling
+    // the list must not hold up the pause key.
+    if (m_playlist && m_playlist->isBusy() && !core.IsOpen()) {
         m_playWhenIdle = true;
         return;
     }

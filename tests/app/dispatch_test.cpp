@@ -304,6 +304,40 @@ TEST_F(AppDispatch, EnterInThePlaylistViewPlaysTheSelectedEntry) {
     App().skin = defaultSkin;
 }
 
+// While the playlist's worker reads (the list panel asked it for the rows it
+// shows), Space still pauses and resumes the open file at once.
+TEST_F(AppDispatch, SpacePausesWhileThePlaylistWorkerReads) {
+    class HeldGatherer final : public InformationGatherer {
+    public:
+        bool gather(const TextString&, FileInformation*, Thumbnail*) override {
+            while (!release) std::this_thread::sleep_for(2ms);
+            return false;
+        }
+        std::atomic<bool> release{false};
+    };
+    auto held = std::make_shared<HeldGatherer>();
+    Run("\"" + Clip("a.avi") + "\" \"" + Clip("b.avi") + "\"", [&](Driver& d) {
+        // Let the worker go however the script ends: shutdown waits for it.
+        struct Release {
+            HeldGatherer& g;
+            ~Release() { g.release = true; }
+        } release{*held};
+        ASSERT_TRUE(d.WaitPlaying(Clip("a.avi")));
+        bool busy = false;
+        d.OnUi([&] {
+            Playlist& list = *Driver::TheSession().PlaylistOf();
+            list.store().setGatherer(held);
+            list.readAhead(1, 1);
+            busy = list.isBusy();
+        });
+        ASSERT_TRUE(busy);
+        d.Key(ui::kKeySpace);
+        EXPECT_TRUE(d.WaitFor([&] { return d.State() == kSessionPaused; }, 2000ms));
+        d.Key(ui::kKeySpace);
+        EXPECT_TRUE(d.WaitFor([&] { return d.State() == kSessionPlaying; }, 2000ms));
+    });
+}
+
 // Dropping files with Ctrl and Shift replaces the playlist and starts the
 // first of them, even while another file plays.
 TEST_F(AppDispatch, DropWithCtrlAndShiftReplacesThePlaylistAndStarts) {
