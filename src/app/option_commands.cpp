@@ -147,7 +147,8 @@ constexpr Row kRows[] = {
     Toggle("View_MenuOnScreen", &P::ShowMenu, kPicture),
     Toggle("View_RuntimeMessages", &P::Messages, kPicture),
     Toggle("View_FadeoutPause", &P::Fadeout, kNoEffect),
-    Toggle("View_Thumbnails", &P::Thumbnails, kNoEffect),
+    // The list panel changes its rows (thumbnail rows are taller).
+    Toggle("View_Thumbnails", &P::Thumbnails, kLayout),
     Toggle("View_MultiWindowMode", &P::MultiWindow, kNoEffect),
     Owner("View_Capture_ScreenShot"),
     Owner("View_Capture_CopyToClipboard"),
