@@ -221,6 +221,21 @@ void PlaylistPanel::Paint(gfx::Bitmap& target, const gfx::Rect& area, bool thumb
         PaintRow(target, layout.RowRect(i, scroll), clip, i, thumbnails, i == selected,
                  i == playing, content);
     }
+    // Where the view is in a list longer than the area: a slim bar at the
+    // right edge, as long as the part shown, in the text's ink, faint.
+    const std::int64_t total = count * layout.rowHeight();
+    if (total > area.height() && area.height() >= 3 * kPanelScrollMarkWidth) {
+        const std::int64_t h = area.height();
+        const std::int64_t len = std::max<std::int64_t>(h * h / total, 2 * kPanelScrollMarkWidth);
+        const std::int64_t top = (h - len) * layout.ClampScroll(scroll) / layout.MaxScroll();
+        const gfx::Rect mark{area.right - kPanelScrollMarkWidth - 1,
+                             area.top + static_cast<int>(top), area.right - 1,
+                             area.top + static_cast<int>(top + len)};
+        const Color ink = (m_element.textColor & 0xFFFFFF) | 0x60000000u;
+        for (int y = std::max(mark.top, clip.top); y < std::min(mark.bottom, clip.bottom); ++y)
+            for (int x = std::max(mark.left, clip.left); x < std::min(mark.right, clip.right); ++x)
+                target.setPixel(x, y, gfx::BlendOver(target.pixel(x, y), ink));
+    }
 }
 
 void PlaylistPanel::PaintRow(gfx::Bitmap& target, const gfx::Rect& row, const gfx::Rect& clip,
@@ -246,8 +261,8 @@ void PlaylistPanel::PaintRow(gfx::Bitmap& target, const gfx::Rect& row, const gf
         const Color ink = playing ? e.playColor : selected ? e.activeColor : e.textColor;
         const int y = row.top + (row.height() - m_font->height()) / 2;
         const int x = row.left + kPanelTextIndent;
-        DrawMask(target, Line(*m_font, number + content.title, row.right - kPanelTextIndent - x),
-                 x, y, ink, clip);
+        DrawMask(target, Line(*m_font, number + content.title, row.right - kPanelTextIndent - x), x,
+                 y, ink, clip);
         return;
     }
     // The picture: 64 x 48 where the row has room, smaller (same shape)
@@ -288,13 +303,13 @@ void PlaylistPanel::PaintRow(gfx::Bitmap& target, const gfx::Rect& row, const gf
     if (lines == 2) {
         // The details a step quieter than the title.
         const Color base = gfx::ColorA(back[0]) ? back[0] : gfx::MakeColor(0, 0, 0);
-        DrawMask(target, Line(*m_thumbFont, content.detail, width), x,
-                 top + line + 2, Mix(ink, base, 72), clip);
+        DrawMask(target, Line(*m_thumbFont, content.detail, width), x, top + line + 2,
+                 Mix(ink, base, 72), clip);
     }
 }
 
 const gfx::CoverageMask& PlaylistPanel::Line(const gfx::Font& font, const std::string& text,
-                                              int width) const {
+                                             int width) const {
     // Scrolling shows mostly the rows of the last paint again: their
     // fitted, rendered lines are kept for a while.
     std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(&font)) + ':' +

@@ -24,6 +24,8 @@ namespace morvent::skin {
 // Room left of a row's text and round a thumbnail.
 inline constexpr int kPanelTextIndent = 6;
 inline constexpr int kPanelThumbMargin = 2;
+// Width of the mark that shows where a long list is scrolled to.
+inline constexpr int kPanelScrollMarkWidth = 3;
 
 // Rows of one height stacked down from the area's top, the whole list moved
 // up by a scroll offset in pixels.
@@ -103,8 +105,7 @@ private:
                   const PanelRow& content) const;
 
     // text fitted to width and rendered in font, from the cache.
-    const gfx::CoverageMask& Line(const gfx::Font& font, const std::string& text,
-                                  int width) const;
+    const gfx::CoverageMask& Line(const gfx::Font& font, const std::string& text, int width) const;
 
     // Lines kept between paints; the cache starts over when it is full.
     static constexpr std::size_t kMaxCachedLines = 512;

@@ -173,6 +173,10 @@ TEST(PanelPainting, SelectedGradientPlayingInkAndNothingOutside) {
     EXPECT_GT(CountColour(b, {20, 70, 220, 80}, e.playColor), 0);
     EXPECT_EQ(CountColour(b, {20, 30, 220, 70}, e.playColor), 0);
     EXPECT_GT(CountColour(b, {20, 50, 220, 70}, e.activeColor), 0);
+    // The list is twice the area's height: a mark half its height at the
+    // top of the right edge says so.
+    EXPECT_NE(b.pixel(217, 40), e.back[0]);
+    EXPECT_EQ(b.pixel(217, 60), e.active[0]);
     // The half row at the bottom is cut at the area; nothing spills.
     for (int x = 0; x < 300; ++x) {
         EXPECT_EQ(b.pixel(x, 80), outside) << x;
