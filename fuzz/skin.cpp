@@ -13,6 +13,12 @@
 #include "skin/skin_runtime.h"
 #include "store/xml_document.h"
 
+// Under LeakSanitizer: fontconfig, reading its configuration files at
+// start-up, drops one small block that nothing frees.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 // Forty entries, the third selected and the fifth playing, every other one

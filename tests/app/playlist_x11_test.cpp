@@ -31,9 +31,10 @@ protected:
         m_dir = test::MakeTempDir("playlist-x11");
         test::WriteFile(m_dir / "opts.mvo",
                         "<Settings Version=\"1600\" ShowCounter=\"20\" AutoSetSize=\"false\"/>");
-        test::WriteFile(m_dir / "lsan.supp",
-                        "leak:libdbus-1.so\nleak:libxcb-glx.so\nleak:libGLX_mesa.so\n"
-                        "leak:swrast_dri.so\nleak:libLLVM\nleak:libX11.so\n");
+        test::WriteFile(
+            m_dir / "lsan.supp",
+            "leak:libdbus-1.so\nleak:libxcb-glx.so\nleak:libGLX_mesa.so\n"
+            "leak:swrast_dri.so\nleak:libLLVM\nleak:libX11.so\nleak:libfontconfig.so\n");
     }
     void TearDown() override {
         if (!m_dir.empty())

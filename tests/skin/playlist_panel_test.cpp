@@ -11,6 +11,12 @@
 #include "skin/skin.h"
 #include "store/xml_document.h"
 
+// Under LeakSanitizer: fontconfig, reading its configuration files at
+// start-up, drops one small block that nothing frees.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace morvent::skin {
 namespace {
 
