@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "app/player.h"
-#include "core/command_ids.h"
 #include "platform/display/display.h"
 #include "skin/skin_archive.h"
 #include "store/playlist.h"
