@@ -168,6 +168,31 @@ bool PlaylistView::Click(int x, int y, const PlaylistViewInput& in) {
     const std::int64_t row = Layout(in).RowAt(x, y, m_scroll);
     if (row >= 0 && in.list)
         in.list->setCurrentIndex(row);
+    m_dragRow = in.list ? row : -1;
+    return true;
+}
+
+bool PlaylistView::Drag(int x, int y, const PlaylistViewInput& in) {
+    (void)x;
+    if (m_dragRow < 0 || !in.list || !Shown())
+        return false;
+    const std::int64_t count = static_cast<std::int64_t>(in.list->count());
+    if (m_dragRow >= count) {
+        m_dragRow = -1;
+        return false;
+    }
+    // The row under the pointer, held to the list's ends when the pointer
+    // leaves the panel above or below.
+    const skin::PanelLayout layout = Layout(in);
+    const std::int64_t under = std::clamp<std::int64_t>(
+        (std::int64_t{y} - m_area.top + m_scroll) / layout.rowHeight(), 0, count - 1);
+    if (under == m_dragRow)
+        return false;
+    const std::int64_t step = under > m_dragRow ? 1 : -1;
+    while (m_dragRow != under) {
+        in.list->swap(m_dragRow, m_dragRow + step);
+        m_dragRow += step;
+    }
     return true;
 }
 

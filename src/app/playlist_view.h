@@ -1,11 +1,11 @@
 #pragma once
 // PlaylistView: the playlist's entries in the panel of the skin's PLAYLIST
 // element. It keeps the scroll offset (following the selection when it moves),
-// turns clicks into the current entry, double clicks into playing it and the
-// wheel into scrolling, paints the rows through skin::PlaylistPanel, and asks
-// the playlist's gatherer for the information and thumbnails of the rows it
-// shows. The window that holds it says where the panel is and what the
-// player is doing; nothing here reaches a window.
+// turns clicks into the current entry, double clicks into playing it, a drag
+// into moving the entry and the wheel into scrolling, paints the rows through skin::PlaylistPanel,
+// and asks the playlist's gatherer for the information and thumbnails of the rows it shows. The
+// window that holds it says where the panel is and what the player is doing; nothing here reaches a
+// window.
 //
 // Threads: the user-interface thread.
 #include <cstdint>
@@ -61,6 +61,12 @@ public:
     bool Click(int x, int y, const PlaylistViewInput& in);
     bool DoubleClick(int x, int y, const PlaylistViewInput& in);
     bool Wheel(int x, int y, int delta, const PlaylistViewInput& in);
+    // The pointer moves with the button held after a click on a row: the
+    // entry follows it up or down the list (the others make room). True
+    // when the list changed.
+    bool Drag(int x, int y, const PlaylistViewInput& in);
+    // The button is up: no entry follows the pointer any more.
+    void Release() { m_dragRow = -1; }
 
     // The entry that plays: the one whose full path is the open file; -1.
     std::int64_t PlayingIndex(const PlaylistViewInput& in);
@@ -85,6 +91,7 @@ private:
     std::unique_ptr<skin::PlaylistPanel> m_panel;  // for m_element
     std::int64_t m_scroll = 0;
     std::int64_t m_followed = -2;  // the selection the scroll last followed
+    std::int64_t m_dragRow = -1;   // the entry that follows the pointer; -1 none
     std::optional<Look> m_painted;
     // The playing entry as last found, to avoid a search of the list on
     // every frame.

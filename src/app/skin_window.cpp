@@ -481,6 +481,14 @@ void SkinWindow::PaintPlaylist() {
 }
 
 bool SkinWindow::PlaylistMouse(const ui::Message& m) {
+    if (m.kind == ui::kLButtonUp)
+        m_playlistView.Release();
+    if (m.kind == ui::kMouseMove && (m.wParam & ui::kMkLButton) != 0) {
+        // An entry dragged along the list; the move still reaches the others.
+        if (m_playlistView.Drag(ui::PointX(m.lParam), ui::PointY(m.lParam), PlaylistInput()))
+            ui::InvalidateWindow(m_window);
+        return false;
+    }
     if (m.kind != ui::kLButtonDown && m.kind != ui::kLButtonDblClk && m.kind != ui::kMouseWheel)
         return false;
     PlacePlaylist();

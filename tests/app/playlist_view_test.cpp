@@ -111,6 +111,35 @@ TEST_F(PlaylistViewTest, ClicksSelectDoubleClicksPlayAndTheWheelScrolls) {
     EXPECT_EQ(m_list.currentIndex(), 1);
 }
 
+TEST_F(PlaylistViewTest, DraggedEntryMovesAlongTheList) {
+    m_view.Update(m_in);
+    auto order = [&](int n) {
+        std::vector<std::string> names;
+        for (int i = 0; i < n; ++i) names.push_back(m_list.fullPath(i).str());
+        return names;
+    };
+    m_view.Click(10, 145, m_in);               // entry 2
+    EXPECT_FALSE(m_view.Drag(10, 150, m_in));  // still over its own row
+    EXPECT_TRUE(m_view.Drag(10, 185, m_in));   // over row 4
+    EXPECT_EQ(order(5), (std::vector<std::string>{Name(0), Name(1), Name(3), Name(4), Name(2)}));
+    EXPECT_EQ(m_list.currentIndex(), 4);       // the selection goes with it
+    EXPECT_TRUE(m_view.Drag(10, -500, m_in));  // far above the panel: the first place
+    EXPECT_EQ(order(3), (std::vector<std::string>{Name(2), Name(0), Name(1)}));
+    EXPECT_EQ(m_list.currentIndex(), 0);
+    m_view.Release();
+    EXPECT_FALSE(m_view.Drag(10, 185, m_in));
+    EXPECT_EQ(m_list.fullPath(0).str(), Name(2));
+    // A click below the entries starts no drag.
+    Playlist shortList(FileRecordStore::MemoryOnly());
+    shortList.add(Name(0));
+    shortList.add(Name(1));
+    PlaylistViewInput in;
+    in.list = &shortList;
+    m_view.Click(10, 190, in);
+    EXPECT_FALSE(m_view.Drag(10, 100, in));
+    EXPECT_EQ(shortList.fullPath(0).str(), Name(0));
+}
+
 TEST_F(PlaylistViewTest, ScrollFollowsTheSelectionAndThePlayingEntryIsFound) {
     m_view.Update(m_in);
     EXPECT_EQ(m_view.scroll(), 0);
