@@ -181,11 +181,16 @@ bool PlaylistView::Drag(int x, int y, const PlaylistViewInput& in) {
         m_dragRow = -1;
         return false;
     }
-    // The row under the pointer, held to the list's ends when the pointer
-    // leaves the panel above or below.
+    // The row under the pointer. Above or below the panel the list scrolls
+    // a row a move, and the entry goes to the edge row.
     const skin::PanelLayout layout = Layout(in);
+    if (y < m_area.top)
+        m_scroll = layout.ClampScroll(m_scroll - layout.rowHeight());
+    else if (y >= m_area.bottom)
+        m_scroll = layout.ClampScroll(m_scroll + layout.rowHeight());
+    const int inside = std::clamp(y, m_area.top, m_area.bottom - 1);
     const std::int64_t under = std::clamp<std::int64_t>(
-        (std::int64_t{y} - m_area.top + m_scroll) / layout.rowHeight(), 0, count - 1);
+        (std::int64_t{inside} - m_area.top + m_scroll) / layout.rowHeight(), 0, count - 1);
     if (under == m_dragRow)
         return false;
     const std::int64_t step = under > m_dragRow ? 1 : -1;

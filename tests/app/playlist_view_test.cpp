@@ -122,9 +122,23 @@ TEST_F(PlaylistViewTest, DraggedEntryMovesAlongTheList) {
     EXPECT_FALSE(m_view.Drag(10, 150, m_in));  // still over its own row
     EXPECT_TRUE(m_view.Drag(10, 185, m_in));   // over row 4
     EXPECT_EQ(order(5), (std::vector<std::string>{Name(0), Name(1), Name(3), Name(4), Name(2)}));
-    EXPECT_EQ(m_list.currentIndex(), 4);       // the selection goes with it
-    EXPECT_TRUE(m_view.Drag(10, -500, m_in));  // far above the panel: the first place
+    EXPECT_EQ(m_list.currentIndex(), 4);  // the selection goes with it
+    // Above the panel: the top row shown (the list is at its start).
+    EXPECT_TRUE(m_view.Drag(10, -500, m_in));
     EXPECT_EQ(order(3), (std::vector<std::string>{Name(2), Name(0), Name(1)}));
+    EXPECT_EQ(m_list.currentIndex(), 0);
+    // Below it: the list scrolls a row for each move and the entry follows
+    // the bottom row, never jumping to the list's end.
+    EXPECT_TRUE(m_view.Drag(10, 260, m_in));
+    EXPECT_EQ(m_view.scroll(), 20);
+    EXPECT_EQ(m_list.currentIndex(), 5);  // (199 - 100 + 20) / 20
+    m_view.Drag(10, 260, m_in);
+    EXPECT_EQ(m_list.currentIndex(), 6);
+    m_view.Drag(10, 150, m_in);  // back inside: the row under the pointer
+    EXPECT_EQ(m_list.currentIndex(), (150 - 100 + 40) / 20);
+    EXPECT_EQ(m_list.fullPath(m_list.currentIndex()).str(), Name(2));
+    for (int i = 0; i < 3; ++i) m_view.Drag(10, -500, m_in);
+    EXPECT_EQ(m_view.scroll(), 0);
     EXPECT_EQ(m_list.currentIndex(), 0);
     m_view.Release();
     EXPECT_FALSE(m_view.Drag(10, 185, m_in));
