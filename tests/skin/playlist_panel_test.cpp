@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/test_env.h"
 #include "platform/gfx/text.h"
 #include "skin/skin.h"
 #include "store/xml_document.h"
@@ -19,6 +21,8 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace morvent::skin {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(PanelLayout, RowsUnderThePointerAndScrolling) {
     // 10 rows of 20 in an area 50 high at y 100..150: 150 pixels to scroll.
@@ -216,6 +220,34 @@ TEST(PanelPainting, ThumbnailRowsShowThePictureWhereItBelongs) {
     // Rows without a picture keep a frame in its place, never a stale picture.
     EXPECT_NE(b.pixel(left + 10, 2 + 10), gfx::MakeColor(0xFF, 0, 0));
     EXPECT_NE(b.pixel(left + 10, 104 + 2 + 10), gfx::MakeColor(0xFF, 0, 0));
+}
+
+TEST(PanelPainting, GroundIsGreyedWhileTheListIsEmpty) {
+    const fs::path dir = test::MakeTempDir("panel-ground");
+    ASSERT_TRUE(gfx::WriteBmpFile((dir / "g.bmp").string(),
+                                  gfx::Bitmap(8, 8, gfx::MakeColor(0x20, 0x60, 0xE0))));
+    XmlDocument doc;
+    ASSERT_TRUE(doc.Parse(R"(<SKIN><SWITCH name="S"><STATE name="A">
+        <PLAYLIST height="20" ground="g.bmp" font="DejaVu Sans"/>
+      </STATE></SWITCH></SKIN>)"));
+    std::string errors;
+    auto skin = ReadSkin(doc.Root(), dir.string() + "/", kSkinVersion, SkinKind::kFile, &errors);
+    fs::remove_all(dir);
+    ASSERT_NE(skin, nullptr) << errors;
+    const PlaylistElement& e = OnlyPlaylist(*skin);
+    ASSERT_GE(e.ground, 0);
+    ASSERT_GE(e.grayGround, 0);  // derived: the skin names none
+    const PlaylistPanel panel(*skin, e);
+    FakeRows rows;
+    gfx::Bitmap b(100, 100, 0);
+    panel.Paint(b, {10, 10, 90, 90}, false, 0, rows);
+    const Color empty = b.pixel(50, 80);
+    EXPECT_EQ(gfx::ColorR(empty), gfx::ColorG(empty));
+    EXPECT_EQ(gfx::ColorG(empty), gfx::ColorB(empty));
+    EXPECT_EQ(b.pixel(5, 5), 0u);  // nothing outside the area
+    rows.titles = {"one"};
+    panel.Paint(b, {10, 10, 90, 90}, false, 0, rows);
+    EXPECT_EQ(b.pixel(50, 80), gfx::MakeColor(0x20, 0x60, 0xE0));  // the ground itself
 }
 
 TEST(PanelText, LongNamesEndInAnEllipsisAndDurationsRead) {
