@@ -444,7 +444,8 @@ bool SkinWindow::BusyShown() const {
 }
 
 void SkinWindow::BusyAnimation() {
-    ++m_busyPhase;
+    // Twelve dots: the step wraps long before the counter could.
+    m_busyPhase = (m_busyPhase + 1) % 1200;
     ui::InvalidateWindow(m_window);
 }
 
