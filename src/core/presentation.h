@@ -86,6 +86,10 @@ public:
     virtual void PrepareAndDraw(std::uint8_t* frame, const BlockDescriptor& front) = 0;
     // Draws the buffering bar (RenderBufferingBar) at the bottom of the client area.
     virtual void DrawBufferingBar(int percent) = 0;
+    // How long a frame handed to PrepareAndDraw takes to reach the screen,
+    // in 100-ns units: the playback thread hands frames over this much
+    // before they are due. 0 when the presenter does not know.
+    virtual std::int64_t PresentLatency() const { return 0; }
 };
 
 // The on-screen layers and texts. Playback thread, without the session lock.

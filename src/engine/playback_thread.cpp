@@ -230,12 +230,13 @@ void PlaybackThread::WaitForDueTime(std::int64_t* oldPosition) {
             return;
         std::uint32_t sleepMs = 1;
         if (shared.running) {
-            if (m_next.start <= m_position || accumulated >= m_waitLimit)
+            const std::int64_t ahead = Difference(Difference(m_next.start, m_position), m_lead);
+            if (ahead <= 0 || accumulated >= m_waitLimit)
                 return;
             // Far from the due time there is no need to look every
             // millisecond: sleep most of the way, short enough that a pause,
             // seek or redraw request is still noticed at once.
-            const std::int64_t aheadMs = (m_next.start - m_position) / 10'000;
+            const std::int64_t aheadMs = ahead / 10'000;
             if (aheadMs > 2)
                 sleepMs =
                     static_cast<std::uint32_t>(std::min<std::int64_t>(aheadMs - 1, kMaxDueSleepMs));
@@ -392,7 +393,8 @@ void PlaybackThread::AdvancePlaying() {
     BlockDescriptor next;
     if (video.Next(&next)) {
         m_next = next;
-        if (next.start <= m_position) {
+        // Due once it would reach the screen at its time or later.
+        if (Difference(next.start, m_position) <= m_lead) {
             m_redraw = true;
             if (m_warmup > 0)
                 --m_warmup;
@@ -417,12 +419,20 @@ void PlaybackThread::AdvancePlaying() {
                 m_fadeTicker->Reset();
             }
 
+            // How late the frame would reach the screen, and how long it
+            // should stay there.
             const std::int64_t frameGap = Difference(next.start, previous.start);
-            const std::int64_t lateness = Difference(m_position, next.start);
+            const std::int64_t lateness = Difference(Difference(m_position, next.start), m_lead);
             bool skip = false;
             if (m_forceSkip && m_skipRun == 0 && strategy == kSkipFrames)
                 skip = true;
-            else if (lateness > frameGap && strategy == kSkipFrames && m_skipRun < kMaxLateSkipRun)
+            else if (lateness > frameGap && strategy != kSmoothVideo && m_skipRun < kMaxLateSkipRun)
+                // A frame already a whole frame late would only hold the
+                // pictures after it back: showing it and then the next one
+                // just as late leaves the picture behind the sound for as
+                // long as the load lasts. Skipping it lets the next frame be
+                // on time. Every strategy but "SmoothVideo" does this; the
+                // run limit still shows some pictures of a slow decoder.
                 skip = true;
             else if (lateness > kUnitsPerSecond && strategy != kSmoothVideo &&
                      m_skipRun < kMaxVeryLateSkipRun && queued > kVeryLateMinQueued)
@@ -514,6 +524,9 @@ bool PlaybackThread::Pass() {
     if (state != kSessionPaused && state != kSessionPlaying)
         return false;
 
+    // The presenter's latency, read once a pass: frames are handed over
+    // that much early so that they reach the screen on time.
+    m_lead = std::clamp<std::int64_t>(m_env.presenter->PresentLatency(), 0, kMaxPresentLead);
     std::int64_t oldPosition = 0;
     WaitForDueTime(&oldPosition);
     const std::int64_t advanced = Difference(m_position, oldPosition);

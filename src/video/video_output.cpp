@@ -1,6 +1,7 @@
 #include "video/video_output.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "video/convert.h"
@@ -81,9 +82,17 @@ bool ClearSurface(display::Surface& surface) {
 
 }  // namespace
 
+std::int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 struct VideoOutput::Prepared {
     std::uint64_t generation = 0;
     bool valid = false;
+    std::int64_t time = -1;             // the frame's media time
+    std::int64_t handedNs = 0;          // steady clock at the hand-over
     std::vector<std::uint8_t> surface;  // modes 2-9, Config::surfacePitch per row
     std::vector<std::uint32_t> rgb;     // modes 1-4: the picture as RGB32
     // Mode 1: the 24-bit bottom-up bitmap and the geometry it was scaled for.
@@ -394,7 +403,8 @@ bool VideoOutput::ScaleWindowPath(const Config& c, Prepared& p) {
     return true;
 }
 
-bool VideoOutput::PresentFrame(const std::uint8_t* frame, const FrameLayout& layout) {
+bool VideoOutput::PresentFrame(const std::uint8_t* frame, const FrameLayout& layout,
+                               std::int64_t time) {
     if (!frame || !LayoutIsValid(layout))
         return false;
     std::lock_guard work(m_workLock);
@@ -447,6 +457,8 @@ bool VideoOutput::PresentFrame(const std::uint8_t* frame, const FrameLayout& lay
         return false;
     p.generation = c.generation;
     p.valid = true;
+    p.time = time;
+    p.handedNs = SteadyNs();
     std::function<void()> notify;
     {
         std::lock_guard lock(m_lock);
@@ -503,7 +515,9 @@ bool VideoOutput::Upload() {
     return true;
 }
 
-bool VideoOutput::Present(bool presentNow) {
+bool VideoOutput::Present(bool presentNow, Shown* shown) {
+    if (shown)
+        *shown = Shown{};
     // Only the hand-over of the newest prepared frame happens under m_lock:
     // the upload and the drawing take milliseconds at large sizes, and the
     // playback thread must never wait for them. Everything else read here
@@ -555,6 +569,10 @@ bool VideoOutput::Present(bool presentNow) {
     }
     if (ok && presentNow)
         m_display->Present();
+    if (ok && fresh && shown && m_shown->valid) {
+        shown->time = m_shown->time;
+        shown->handedNs = m_shown->handedNs;
+    }
     return ok;
 }
 

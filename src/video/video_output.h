@@ -64,6 +64,9 @@ inline constexpr std::uint32_t kMaskYV12 = 0x40;
 inline constexpr std::uint32_t kMaskFlip = 0x80;  // double buffering, no mode of its own
 inline constexpr std::uint32_t kMaskOffline = 0x100;
 
+// Nanoseconds on the steady clock, the time base of VideoOutput::Shown.
+std::int64_t SteadyNs();
+
 // The mask the window code builds from the settings before each setup.
 std::uint32_t AllowedFormatMask(const PlayerSettings& settings);
 // "Disabled", "NonOverlayRGB", "RGB16", ... "Offline"; the language key of the mode.
@@ -136,10 +139,16 @@ public:
     void GetVideoMode(int* mode, bool* doubleBuffered) const;
     // The rectangle the picture is shown in (screenshots take its size).
     display::Rect Destination() const;
+    // What a Present call put on the screen for the first time.
+    struct Shown {
+        std::int64_t time = -1;     // the frame's media time; -1: nothing new
+        std::int64_t handedNs = 0;  // steady clock when PresentFrame handed it over
+    };
     // Uploads the newest prepared frame (if any) and draws the current one;
     // with presentNow the renderer shows it (SDL_RenderPresent). False when
     // there is nothing to draw, the surface was lost or a draw failed.
-    bool Present(bool presentNow = true);
+    // shown, when given, says which frame was new on the screen.
+    bool Present(bool presentNow = true, Shown* shown = nullptr);
 
     // The status lines, each ended by "\r\n".
     std::string PipelineStatus(const PipelineState& state, const TextLookup& text) const;
@@ -151,7 +160,8 @@ public:
     // Converts one frame for the current surface and hands it to Present.
     // The frame must be at least the set-up picture size. False in mode 0,
     // on a bad frame, or when the configuration changed while converting.
-    bool PresentFrame(const std::uint8_t* frame, const FrameLayout& layout);
+    // time is the frame's media time, reported back by Present.
+    bool PresentFrame(const std::uint8_t* frame, const FrameLayout& layout, std::int64_t time = -1);
     // Called after each prepared frame, on the thread of PresentFrame.
     void SetFrameReadyCallback(std::function<void()> callback);
 

@@ -48,9 +48,10 @@ private:
 };
 
 struct Draw {
-    int index;      // frame index (start / kFrame)
-    int level;      // fade level it was drawn with
-    int firstByte;  // the picture's first byte after adjusting
+    int index;              // frame index (start / kFrame)
+    int level;              // fade level it was drawn with
+    int firstByte;          // the picture's first byte after adjusting
+    std::int64_t atNs = 0;  // simulated time of the draw
 };
 
 class FakePresenter final : public FramePresenter {
@@ -74,7 +75,8 @@ public:
         if (!m_shared.frameProcessed)
             frame[0] = static_cast<std::uint8_t>(frame[0] - level);
         m_shared.frameProcessed = true;
-        draws.push_back({static_cast<int>(front.start / kFrame), level, frame[0]});
+        draws.push_back(
+            {static_cast<int>(front.start / kFrame), level, frame[0], time ? time->ns.load() : 0});
         if (onDraw)
             onDraw(draws.back());
     }
@@ -84,7 +86,11 @@ public:
             onBar(percent);
     }
 
+    std::int64_t PresentLatency() const override { return latency; }
+
     int mode = 5;
+    std::int64_t latency = 0;  // 100 ns
+    FakeTime* time = nullptr;  // stamps the draws when set
     std::vector<Draw> draws;
     std::vector<int> bars;
     std::function<void(const Draw&)> onDraw;
