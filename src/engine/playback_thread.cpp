@@ -154,6 +154,8 @@ void PlaybackThread::Begin() {
     m_next.start = -1;
     m_warmup = static_cast<int>(std::min<std::size_t>(m_env.video->Capacity(), 1u << 30));
     shared.volumeChanged = false;
+    // The presenter may show the queue's frames straight from their slots.
+    m_env.presenter->LendFrom(m_env.video);
 
     // Give the decoder a moment to deliver two frames, but never hold up a
     // Stop: a file that delivers nothing must not block the user interface.
@@ -481,6 +483,8 @@ void PlaybackThread::AdvancePaused() {
         }
     }
     if (shared.osdRedraw && shared.frameProcessed && m_pausedCopy && m_frontData) {
+        // The window may be showing this very slot: it lets go of it first.
+        m_env.presenter->Reclaim(m_frontData);
         std::memcpy(m_frontData, m_pausedCopy.get(), std::min(m_pausedBytes, FrameBytes()));
         shared.osdRedraw = false;
         shared.frameProcessed = false;
@@ -490,6 +494,7 @@ void PlaybackThread::AdvancePaused() {
         // Give the picture its full brightness back at once rather than
         // with the next frame, which may be a while away.
         if (shared.fadeLevel > 0 && shared.frameProcessed && m_pausedCopy && m_frontData) {
+            m_env.presenter->Reclaim(m_frontData);
             std::memcpy(m_frontData, m_pausedCopy.get(), std::min(m_pausedBytes, FrameBytes()));
             shared.frameProcessed = false;
             m_redraw = true;
@@ -579,6 +584,10 @@ bool PlaybackThread::Pass() {
     }
 
     Present();
+    if (const std::uint32_t lost = m_env.presenter->TakeLostFrames(); lost > 0) {
+        std::lock_guard g(m_env.session->lock);
+        m_env.session->droppedFrames += lost;
+    }
     if (running)
         AdvancePlaying();
     else
@@ -592,6 +601,9 @@ bool PlaybackThread::Pass() {
 
 void PlaybackThread::Finish() {
     StopSound();
+    // Whoever owns the queues may discard or free them once this returns.
+    m_env.presenter->LendFrom(nullptr);
+    m_env.presenter->Reclaim(nullptr);
     for (;;) {
         {
             std::lock_guard g(m_env.session->lock);

@@ -186,13 +186,14 @@ void VideoPresenter::Refresh(const BlockDescriptor& front, const std::uint8_t* d
     m_shared->presentPending = 0;
     m_shared->secondPending = 0;
     // A frame step, a jump or a new surface: the front frame is shown at once.
+    // Copied, not lent: PrepareAndDraw may yet adjust this frame in place.
     if (data)
-        Present(data, front.start);
+        Present(data, front.start, nullptr);
 }
 
-void VideoPresenter::Present(const std::uint8_t* frame, std::int64_t time) {
+void VideoPresenter::Present(const std::uint8_t* frame, std::int64_t time, SampleQueue* lender) {
     if (frame && m_open)
-        m_video.PresentFrame(frame, m_layout, time);
+        m_video.PresentFrame(frame, m_layout, time, lender);
 }
 
 void VideoPresenter::PrepareAndDraw(std::uint8_t* frame, const BlockDescriptor& front) {
@@ -209,7 +210,8 @@ void VideoPresenter::PrepareAndDraw(std::uint8_t* frame, const BlockDescriptor& 
     }
     m_barShown = false;
     ++m_framesShown;
-    Present(frame, front.start);
+    // Adjusted now: the window may read it from its slot from here on.
+    Present(frame, front.start, m_lender);
 }
 
 void VideoPresenter::DrawBufferingBar(int percent) {

@@ -86,9 +86,12 @@ public:
     void PrepareAndDraw(std::uint8_t* frame, const BlockDescriptor& front) override;
     void DrawBufferingBar(int percent) override;
     std::int64_t PresentLatency() const override { return m_latency; }
+    std::uint32_t TakeLostFrames() override { return m_video.TakeLostFrames(); }
+    void LendFrom(SampleQueue* queue) override { m_lender = queue; }
+    void Reclaim(const std::uint8_t* frame) override { m_video.Reclaim(frame); }
 
 private:
-    void Present(const std::uint8_t* frame, std::int64_t time);
+    void Present(const std::uint8_t* frame, std::int64_t time, SampleQueue* lender);
     void NoteShown(const VideoOutput::Shown& shown);
     void Wake();
     // The video area and the picture's rectangle on a window of that size.
@@ -100,6 +103,8 @@ private:
     VideoOutput m_video;
     FrameChain m_chain;
     PictureStep m_picture;
+    // Playback thread: the queue PrepareAndDraw's frames are slots of.
+    SampleQueue* m_lender = nullptr;
 
     // User-interface thread; read by the playback thread while a file plays.
     bool m_open = false;

@@ -330,6 +330,13 @@ TEST(PlaybackThread, PauseFadesFromTheCleanPictureAndResumeRestoresIt) {
     EXPECT_TRUE(rig.audioOut.playing);
     ASSERT_TRUE(rig.PassUntil([&] { return rig.presenter.draws.back().index != resumed.index; }));
     EXPECT_GT(rig.Position(), pausedAt);
+    // Every frame went to the presenter on loan, and each was taken back
+    // before the fade wrote into it again.
+    EXPECT_EQ(rig.presenter.lender, &rig.video);
+    EXPECT_EQ(rig.presenter.writesWhileLent, 0);
+    rig.Thread().Finish();
+    EXPECT_EQ(rig.presenter.lender, nullptr);
+    EXPECT_EQ(rig.presenter.lent, nullptr) << "nothing stays on loan after the thread";
 }
 
 TEST(PlaybackThread, FrameStepsWhilePausedAdvanceExactlyThePendingSteps) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -509,6 +510,81 @@ TEST_F(VideoOutputTest, ResizeKeepsSurfacesAndLostSurfacesFail) {
     ASSERT_TRUE(m_output.SetupVideo(m_display.get(), &moved, nullptr, kW, kH, kMaskYV12));
     ASSERT_TRUE(m_output.PresentFrame(frame.bytes.data(), frame.layout));
     EXPECT_TRUE(m_output.Present(false));
+}
+
+// Frames handed over with their queue are shown straight from their slots:
+// a slot stays on loan while the window shows from it and goes back when
+// the next picture replaces it; a frame the window never took goes back and
+// counts as lost; Reclaim leaves the window a copy of its own.
+TEST_F(VideoOutputTest, LentSlotsAreShownInPlaceAndGivenBack) {
+    ASSERT_TRUE(Setup(kMaskYV12));
+    const Frame bars = MakeBars(kW, kH);
+    const Yuv reversed[4] = {kBars[3], kBars[2], kBars[1], kBars[0]};
+    const Frame other = MakeBars(kW, kH, reversed);
+    SampleQueue queue;
+    ASSERT_TRUE(queue.Init(bars.layout.frameBytes, 4, 1, 400'000));
+    auto push = [&](const Frame& f, std::int64_t time) {
+        std::uint8_t* slot = queue.WritePointer();
+        EXPECT_NE(slot, nullptr);
+        std::memcpy(slot, f.bytes.data(), f.bytes.size());
+        EXPECT_TRUE(queue.Push({kBlockData, {}, time}));
+        return slot;
+    };
+    std::uint8_t* a = push(bars, 0);
+    std::uint8_t* b = push(other, 400'000);
+    const std::uint32_t first = Predicted(PixelFormat::kYV12, kBars[0]);
+    const std::uint32_t last = Predicted(PixelFormat::kYV12, kBars[3]);
+
+    ASSERT_TRUE(m_output.PresentFrame(a, bars.layout, 0, &queue));
+    EXPECT_EQ(queue.Loans(), 1u);
+    VideoOutput::Shown shown;
+    ASSERT_TRUE(m_output.Present(false, &shown));
+    EXPECT_EQ(shown.time, 0);
+    EXPECT_EQ(Pixel(18, 18), first);
+    EXPECT_EQ(queue.Loans(), 1u) << "the software surface shows from the slot";
+
+    ASSERT_TRUE(m_output.PresentFrame(b, other.layout, 400'000, &queue));
+    ASSERT_TRUE(m_output.Present(false, &shown));
+    EXPECT_EQ(shown.time, 400'000);
+    EXPECT_EQ(Pixel(18, 18), last);
+    EXPECT_EQ(queue.Loans(), 1u) << "the first slot went back";
+    EXPECT_EQ(m_output.TakeLostFrames(), 0u);
+
+    // Replaced before the window took it: lost, and its slot goes back.
+    ASSERT_TRUE(m_output.PresentFrame(a, bars.layout, 800'000, &queue));
+    ASSERT_TRUE(m_output.PresentFrame(b, other.layout, 1'200'000, &queue));
+    EXPECT_EQ(m_output.TakeLostFrames(), 1u);
+    EXPECT_EQ(queue.Loans(), 2u);  // b shown and b waiting
+
+    // Taken back: both the waiting frame and the shown one are copied, so
+    // the slot may be overwritten and the window still has its picture.
+    m_output.Reclaim(nullptr);
+    EXPECT_EQ(queue.Loans(), 0u);
+    std::memset(b, 0, bars.layout.frameBytes);
+    ASSERT_TRUE(m_output.Present(false, &shown));
+    EXPECT_EQ(shown.time, 1'200'000);
+    EXPECT_EQ(Pixel(18, 18), last);
+    m_display->Clear();
+    ASSERT_TRUE(m_output.Present(false));
+    EXPECT_EQ(Pixel(18, 18), last);
+
+    // Rows wider than the picture do not fit the surface as they are: such
+    // a frame is converted, never lent.
+    SampleQueue wide;
+    const FrameLayout padded = MakeFrameLayout(kW, kH, kW + 16).value();
+    ASSERT_TRUE(wide.Init(padded.frameBytes, 2, 1, 400'000));
+    std::uint8_t* w = wide.WritePointer();
+    std::memset(w, 0x80, padded.frameBytes);
+    ASSERT_TRUE(m_output.PresentFrame(w, padded, 1'600'000, &wide));
+    EXPECT_EQ(wide.Loans(), 0u);
+
+    // Nothing stays on loan to a released output.
+    ASSERT_TRUE(m_output.PresentFrame(a, bars.layout, 2'000'000, &queue));
+    ASSERT_TRUE(m_output.Present(false));
+    ASSERT_TRUE(m_output.PresentFrame(b, bars.layout, 2'400'000, &queue));
+    EXPECT_EQ(queue.Loans(), 2u);
+    m_output.ReleaseVideo();
+    EXPECT_EQ(queue.Loans(), 0u);
 }
 
 TEST_F(VideoOutputTest, FramesFromAPlaybackThread) {
