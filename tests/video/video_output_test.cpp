@@ -612,6 +612,64 @@ TEST_F(VideoOutputTest, FramesFromAPlaybackThread) {
     (void)shown;
 }
 
+// Lending across threads, as in playback: a decoder thread fills a queue,
+// the playback thread hands each frame over on loan and pops it, now and
+// then takes the front back to rewrite it in place (the pause fade), while
+// this thread draws. A slot is never rewritten while the window shows from
+// it: every picture drawn is one whole frame, top row like bottom row.
+TEST_F(VideoOutputTest, LentFramesAcrossThreadsStayWhole) {
+    ASSERT_TRUE(Setup(kMaskYV12));
+    const FrameLayout layout = MakeFrameLayout(kW, kH).value();
+    SampleQueue queue;
+    ASSERT_TRUE(queue.Init(layout.frameBytes, 3, 1, 400'000));
+    constexpr int kFrames = 150;
+    auto fill = [&](std::uint8_t* p, int value) {
+        std::memset(p, 16 + value % 200, layout.vOffset);
+        std::memset(p + layout.vOffset, 128, layout.frameBytes - layout.vOffset);
+    };
+    std::atomic<bool> done{false};
+    std::thread decoder([&] {
+        for (int i = 0; i < kFrames && !done; ++i) {
+            std::uint8_t* p;
+            while (!(p = queue.WritePointer()) && !done) std::this_thread::yield();
+            if (!p)
+                break;
+            fill(p, i);
+            queue.Push({kBlockData, {}, i * 400'000});
+        }
+    });
+    std::thread playback([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            BlockDescriptor d;
+            const std::uint8_t* front;
+            while (!(front = queue.Front(&d))) std::this_thread::yield();
+            EXPECT_TRUE(m_output.PresentFrame(front, layout, d.start, &queue));
+            if (i % 10 == 5) {
+                m_output.Reclaim(front);
+                fill(const_cast<std::uint8_t*>(front), 7 * i);
+                EXPECT_TRUE(m_output.PresentFrame(front, layout, d.start, &queue));
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            queue.Pop();
+        }
+        done = true;
+    });
+    auto whole = [&] {
+        const std::uint32_t top = Pixel(20, 16), bottom = Pixel(20, 16 + kH - 1);
+        EXPECT_EQ(top, bottom);
+    };
+    while (!done) {
+        if (m_output.Present(false))
+            whole();
+    }
+    playback.join();
+    decoder.join();
+    m_output.Reclaim(nullptr);
+    EXPECT_EQ(queue.Loans(), 0u);
+    ASSERT_TRUE(m_output.Present(false));
+    whole();
+}
+
 TEST_F(VideoOutputTest, DisplayModesComeFromSdl) {
     // The offscreen driver lists one empty mode, which is left out.
     for (const display::DisplayMode& m : display::ListDisplayModes()) {
