@@ -61,10 +61,9 @@ std::int64_t ResyncFeedPosition(std::int64_t p, std::int64_t blockStart100ns, st
 
 std::int64_t PullAudioClock(std::int64_t clock, std::int64_t candidate, std::uint32_t rate) {
     const std::int64_t diff = candidate > clock ? candidate - clock : clock - candidate;
-    const std::int64_t jump = rate / 8;
-    if (diff > jump)
+    if (diff > std::int64_t{rate / 8})
         return candidate;
-    if (diff > jump / 10)
+    if (diff > std::int64_t{rate / kClockDeadBandDivisor})
         return (clock + candidate) / 2;  // C++ division truncates toward zero
     return clock;
 }

@@ -76,8 +76,14 @@ std::int64_t TimeToSamples(std::int64_t time100ns, std::uint32_t rate);
 std::int64_t ResyncFeedPosition(std::int64_t p, std::int64_t blockStart100ns, std::uint32_t rate,
                                 int segments, std::uint32_t samplesPerBlock);
 // PullAudioClock: the new AudioClock for a measured candidate. More than
-// rate / 8 off: jump to it; more than rate / 80 off: halfway towards it;
-// closer: unchanged, so small jitter does not shake the picture.
+// rate / 8 off: jump to it; more than a millisecond off: halfway towards it;
+// closer: unchanged. The pull runs with every block the feed writes (every
+// 20-30 ms), so halving keeps the clock within about a millisecond of the
+// sound even when the device runs a little fast or slow: a wider dead band
+// let the picture drift up to that band ahead or behind before anything
+// happened, and the drift showed as a saw-tooth in A-V. Steps under a
+// millisecond are not seen in the picture.
+inline constexpr std::uint32_t kClockDeadBandDivisor = 1000;
 std::int64_t PullAudioClock(std::int64_t clock, std::int64_t candidate, std::uint32_t rate);
 
 // What the feed thread needs from the media session; PlayerCore implements

@@ -86,6 +86,21 @@ public:
     virtual void PrepareAndDraw(std::uint8_t* frame, const BlockDescriptor& front) = 0;
     // Draws the buffering bar (RenderBufferingBar) at the bottom of the client area.
     virtual void DrawBufferingBar(int percent) = 0;
+    // How long a frame handed to PrepareAndDraw takes to reach the screen,
+    // in 100-ns units: the playback thread hands frames over this much
+    // before they are due. 0 when the presenter does not know.
+    virtual std::int64_t PresentLatency() const { return 0; }
+    // Frames handed to PrepareAndDraw that never reached the screen (the
+    // window drew a newer one first) since the last call: dropped frames.
+    virtual std::uint32_t TakeLostFrames() { return 0; }
+    // The frames PrepareAndDraw gets from now on are slots of queue (null:
+    // of nothing that can be lent): the presenter may keep reading a slot
+    // after the call, on loan (SampleQueue::Lend), instead of copying it.
+    virtual void LendFrom(SampleQueue* queue) { (void)queue; }
+    // Stops reading frame (null: every lent frame) and gives it back; after
+    // the call the caller may write into it. Any thread; the playback
+    // thread calls it before it changes a frame it may have lent.
+    virtual void Reclaim(const std::uint8_t* frame) { (void)frame; }
 };
 
 // The on-screen layers and texts. Playback thread, without the session lock.

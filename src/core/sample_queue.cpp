@@ -29,8 +29,11 @@ SampleQueue::~SampleQueue() {
 void SampleQueue::FreeStorage() {
     FreeLarge(m_storage);
     FreeLarge(m_descriptors);
+    FreeLarge(m_loans);
     m_storage = nullptr;
     m_descriptors = nullptr;
+    m_loans = nullptr;
+    m_loanCount = 0;
     m_slotBytes = m_capacity = m_lowWater = 0;
     m_write = m_read = m_held = 0;
     m_last = BlockDescriptor{};
@@ -51,7 +54,9 @@ bool SampleQueue::Init(std::size_t slotBytes, std::size_t capacity, std::size_t 
     m_storage =
         static_cast<std::uint8_t*>(AllocLarge(slotBytes * capacity + kSampleQueueTailBytes));
     m_descriptors = static_cast<BlockDescriptor*>(AllocLarge(capacity * sizeof(BlockDescriptor)));
-    if (!m_storage || !m_descriptors) {
+    // Zero-filled: no slot is on loan.
+    m_loans = static_cast<std::uint32_t*>(AllocLarge(capacity * sizeof(std::uint32_t)));
+    if (!m_storage || !m_descriptors || !m_loans) {
         FreeStorage();
         return false;
     }
@@ -77,7 +82,7 @@ void SampleQueue::Discard() {
 
 std::uint8_t* SampleQueue::WritePointer() {
     std::lock_guard g(m_lock);
-    if (!m_storage || m_held >= m_capacity)
+    if (!m_storage || m_held >= m_capacity || m_loans[m_write] > 0)
         return nullptr;
     return m_storage + m_write * m_slotBytes;
 }
@@ -89,7 +94,7 @@ std::size_t SampleQueue::SlotBytes() const {
 
 bool SampleQueue::Push(const BlockDescriptor& descriptor) {
     std::lock_guard g(m_lock);
-    if (!m_storage || m_held >= m_capacity)
+    if (!m_storage || m_held >= m_capacity || m_loans[m_write] > 0)
         return false;
     m_descriptors[m_write] = descriptor;
     m_last = descriptor;
@@ -120,7 +125,42 @@ bool SampleQueue::BelowLowWater() const {
 
 bool SampleQueue::IsFull() const {
     std::lock_guard g(m_lock);
-    return m_held == m_capacity;
+    return m_held == m_capacity || (m_loans && m_loans[m_write] > 0);
+}
+
+std::size_t SampleQueue::SlotOf(const std::uint8_t* data) const {
+    if (!m_storage || !data || data < m_storage)
+        return m_capacity;
+    const std::size_t offset = static_cast<std::size_t>(data - m_storage);
+    if (offset >= m_slotBytes * m_capacity || offset % m_slotBytes != 0)
+        return m_capacity;
+    return offset / m_slotBytes;
+}
+
+bool SampleQueue::Lend(const std::uint8_t* data) {
+    std::lock_guard g(m_lock);
+    const std::size_t slot = SlotOf(data);
+    if (slot >= m_capacity)
+        return false;
+    ++m_loans[slot];
+    ++m_loanCount;
+    return true;
+}
+
+void SampleQueue::Return(const std::uint8_t* data) {
+    std::lock_guard g(m_lock);
+    const std::size_t slot = SlotOf(data);
+    // A return after Release or Init (the storage is gone or new) or one too
+    // many changes nothing.
+    if (slot >= m_capacity || m_loans[slot] == 0)
+        return;
+    --m_loans[slot];
+    --m_loanCount;
+}
+
+std::size_t SampleQueue::Loans() const {
+    std::lock_guard g(m_lock);
+    return m_loanCount;
 }
 
 const std::uint8_t* SampleQueue::Front(BlockDescriptor* descriptor) const {

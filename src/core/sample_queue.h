@@ -17,6 +17,13 @@
 // queue (producer and consumer poll). Slot memory itself is not guarded: the
 // producer owns the slot from WritePointer until Push, the consumer owns the
 // front slot from Front until Pop, and the two are never the same slot.
+//
+// Loans: the consumer may lend a slot it holds to a reader on another thread
+// (the presenter shows a decoded picture straight from its slot). A slot on
+// loan stays untouched after Pop: the producer's WritePointer stops in front
+// of it until every Lend of it has been matched by a Return, from any
+// thread. Release and Init drop all loans; the owner must have the readers
+// give the memory back first.
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -97,6 +104,13 @@ public:
     // Count() x 100 / capacity; 0 without storage.
     int FillPercent() const;
 
+    // Loans (any thread). Lend marks the slot that data points into as on
+    // loan (false when data is not one of the slots); each Lend needs one
+    // Return. Loans() counts the outstanding ones.
+    bool Lend(const std::uint8_t* data);
+    void Return(const std::uint8_t* data);
+    std::size_t Loans() const;
+
     // Slots really held, whatever the end-of-stream state.
     std::size_t Held() const;
     std::size_t Capacity() const;
@@ -105,6 +119,8 @@ public:
 
 private:
     void FreeStorage();  // m_lock held
+    // The slot index data points into, or m_capacity when none. m_lock held.
+    std::size_t SlotOf(const std::uint8_t* data) const;
 
     mutable std::mutex m_lock;
     std::uint8_t* m_storage = nullptr;         // AllocLarge block, guarded by m_lock
@@ -118,6 +134,8 @@ private:
     BlockDescriptor m_last;                    // guarded by m_lock
     std::int64_t m_slotDuration = 0;           // guarded by m_lock
     bool m_endOfStream = false;                // guarded by m_lock
+    std::uint32_t* m_loans = nullptr;          // per slot, guarded by m_lock
+    std::size_t m_loanCount = 0;               // guarded by m_lock
 };
 
 }  // namespace morvent

@@ -154,6 +154,8 @@ void PlaybackThread::Begin() {
     m_next.start = -1;
     m_warmup = static_cast<int>(std::min<std::size_t>(m_env.video->Capacity(), 1u << 30));
     shared.volumeChanged = false;
+    // The presenter may show the queue's frames straight from their slots.
+    m_env.presenter->LendFrom(m_env.video);
 
     // Give the decoder a moment to deliver two frames, but never hold up a
     // Stop: a file that delivers nothing must not block the user interface.
@@ -230,12 +232,13 @@ void PlaybackThread::WaitForDueTime(std::int64_t* oldPosition) {
             return;
         std::uint32_t sleepMs = 1;
         if (shared.running) {
-            if (m_next.start <= m_position || accumulated >= m_waitLimit)
+            const std::int64_t ahead = Difference(Difference(m_next.start, m_position), m_lead);
+            if (ahead <= 0 || accumulated >= m_waitLimit)
                 return;
             // Far from the due time there is no need to look every
             // millisecond: sleep most of the way, short enough that a pause,
             // seek or redraw request is still noticed at once.
-            const std::int64_t aheadMs = (m_next.start - m_position) / 10'000;
+            const std::int64_t aheadMs = ahead / 10'000;
             if (aheadMs > 2)
                 sleepMs =
                     static_cast<std::uint32_t>(std::min<std::int64_t>(aheadMs - 1, kMaxDueSleepMs));
@@ -392,7 +395,8 @@ void PlaybackThread::AdvancePlaying() {
     BlockDescriptor next;
     if (video.Next(&next)) {
         m_next = next;
-        if (next.start <= m_position) {
+        // Due once it would reach the screen at its time or later.
+        if (Difference(next.start, m_position) <= m_lead) {
             m_redraw = true;
             if (m_warmup > 0)
                 --m_warmup;
@@ -417,12 +421,20 @@ void PlaybackThread::AdvancePlaying() {
                 m_fadeTicker->Reset();
             }
 
+            // How late the frame would reach the screen, and how long it
+            // should stay there.
             const std::int64_t frameGap = Difference(next.start, previous.start);
-            const std::int64_t lateness = Difference(m_position, next.start);
+            const std::int64_t lateness = Difference(Difference(m_position, next.start), m_lead);
             bool skip = false;
             if (m_forceSkip && m_skipRun == 0 && strategy == kSkipFrames)
                 skip = true;
-            else if (lateness > frameGap && strategy == kSkipFrames && m_skipRun < kMaxLateSkipRun)
+            else if (lateness > frameGap && strategy != kSmoothVideo && m_skipRun < kMaxLateSkipRun)
+                // A frame already a whole frame late would only hold the
+                // pictures after it back: showing it and then the next one
+                // just as late leaves the picture behind the sound for as
+                // long as the load lasts. Skipping it lets the next frame be
+                // on time. Every strategy but "SmoothVideo" does this; the
+                // run limit still shows some pictures of a slow decoder.
                 skip = true;
             else if (lateness > kUnitsPerSecond && strategy != kSmoothVideo &&
                      m_skipRun < kMaxVeryLateSkipRun && queued > kVeryLateMinQueued)
@@ -471,6 +483,8 @@ void PlaybackThread::AdvancePaused() {
         }
     }
     if (shared.osdRedraw && shared.frameProcessed && m_pausedCopy && m_frontData) {
+        // The window may be showing this very slot: it lets go of it first.
+        m_env.presenter->Reclaim(m_frontData);
         std::memcpy(m_frontData, m_pausedCopy.get(), std::min(m_pausedBytes, FrameBytes()));
         shared.osdRedraw = false;
         shared.frameProcessed = false;
@@ -480,6 +494,7 @@ void PlaybackThread::AdvancePaused() {
         // Give the picture its full brightness back at once rather than
         // with the next frame, which may be a while away.
         if (shared.fadeLevel > 0 && shared.frameProcessed && m_pausedCopy && m_frontData) {
+            m_env.presenter->Reclaim(m_frontData);
             std::memcpy(m_frontData, m_pausedCopy.get(), std::min(m_pausedBytes, FrameBytes()));
             shared.frameProcessed = false;
             m_redraw = true;
@@ -514,6 +529,9 @@ bool PlaybackThread::Pass() {
     if (state != kSessionPaused && state != kSessionPlaying)
         return false;
 
+    // The presenter's latency, read once a pass: frames are handed over
+    // that much early so that they reach the screen on time.
+    m_lead = std::clamp<std::int64_t>(m_env.presenter->PresentLatency(), 0, kMaxPresentLead);
     std::int64_t oldPosition = 0;
     WaitForDueTime(&oldPosition);
     const std::int64_t advanced = Difference(m_position, oldPosition);
@@ -566,6 +584,10 @@ bool PlaybackThread::Pass() {
     }
 
     Present();
+    if (const std::uint32_t lost = m_env.presenter->TakeLostFrames(); lost > 0) {
+        std::lock_guard g(m_env.session->lock);
+        m_env.session->droppedFrames += lost;
+    }
     if (running)
         AdvancePlaying();
     else
@@ -579,6 +601,9 @@ bool PlaybackThread::Pass() {
 
 void PlaybackThread::Finish() {
     StopSound();
+    // Whoever owns the queues may discard or free them once this returns.
+    m_env.presenter->LendFrom(nullptr);
+    m_env.presenter->Reclaim(nullptr);
     for (;;) {
         {
             std::lock_guard g(m_env.session->lock);

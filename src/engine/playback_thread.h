@@ -11,11 +11,14 @@
 // stores the position to continue from and asks for the next playlist entry.
 //
 // Frame-dropping strategies ("SkipFrame"):
-//   0  late frames are skipped; below 30 % queue fill every second frame is
-//      forced out until the fill is back above 40 %
-//   1  only frames more than a second late are skipped
+//   0  frames more than a frame late are skipped; below 30 % queue fill
+//      every second frame is forced out until the fill is back above 40 %
+//   1  frames more than a frame late are skipped (at most 6 in a row), and
+//      frames more than a second late while more than 8 wait (at most 8)
 //   2  like 1, and an empty queue pauses playback until it has refilled
 //   3  nothing is skipped, the source never jumps
+// "Late" is measured at the screen: a frame is handed to the presenter its
+// latency (FramePresenter::PresentLatency) before it is due.
 //
 // One object serves one run: PlayerCore's Start makes a new one after it has
 // set the session clock and position, Stop lowers its priority, joins it
@@ -40,6 +43,9 @@ namespace morvent {
 inline constexpr std::int32_t kWaitDivisor = 5;
 // The longest single sleep while a frame is not yet due, in milliseconds.
 inline constexpr std::int64_t kMaxDueSleepMs = 8;
+// The most a frame is handed to the presenter ahead of its time to make up
+// for the presenter's latency (100 ns): 40 ms.
+inline constexpr std::int64_t kMaxPresentLead = 400'000;
 // How often and how long the start waits for the first two frames.
 inline constexpr int kWarmupPolls = 1000;
 inline constexpr std::uint32_t kWarmupPollMs = 10;
@@ -134,6 +140,7 @@ private:
     std::int32_t m_lastMaster = 0;  // last master clock reading
     std::int64_t m_waitLimit = 0;   // W, clock units
     std::int64_t m_position = 0;    // copy of the session position
+    std::int64_t m_lead = 0;        // the presenter's latency, 100 ns
     int m_skipRun = 0;
     bool m_forceSkip = false;
     bool m_starving = false;

@@ -38,13 +38,23 @@ struct FilterKernels {
     void (*deblockRow)(std::uint8_t* row, std::size_t blocks, const std::int8_t* table);
 };
 
-// The table index of the block starting at x: (sat8(x8 - x0) << 8) |
-// sat8(x7 - x0), both as bytes.
+// The horizontal deblocking correction of a block depends on its two
+// differences a = sat8(x8 - x0) and b = sat8(x7 - x0) only through the slope
+// 7a - 8b, and a slope beyond +-kDeblockMaxSlope gives the clamped
+// correction: so the table has 2 kDeblockMaxSlope + 1 rows of 8, small
+// enough to stay in the first-level cache. (A row per (a, b) pair made a
+// 512 KB table, and every block's look-up missed the cache.)
+inline constexpr int kDeblockMaxSlope = 21;
+inline constexpr std::size_t kDeblockTableRows = 2 * kDeblockMaxSlope + 1;
+// The table row of the block starting at x.
 inline std::size_t DeblockIndex(const std::uint8_t* x) {
     int a = x[8] - x[0], b = x[7] - x[0];
     a = a < -128 ? -128 : (a > 127 ? 127 : a);
     b = b < -128 ? -128 : (b > 127 ? 127 : b);
-    return (std::size_t{static_cast<std::uint8_t>(a)} << 8) | static_cast<std::uint8_t>(b);
+    int slope = 7 * a - 8 * b;
+    slope = slope < -kDeblockMaxSlope ? -kDeblockMaxSlope
+                                      : (slope > kDeblockMaxSlope ? kDeblockMaxSlope : slope);
+    return static_cast<std::size_t>(slope + kDeblockMaxSlope);
 }
 
 const FilterKernels& ReferenceFilterKernels();

@@ -167,7 +167,12 @@ void Histogram(std::uint8_t* frame, const FrameLayout& layout) {
 // ---- Horizontal deblocking ----
 
 std::array<std::int8_t, 8> HorizontalDeblocker::Corrections(int a, int b) {
-    const int t = std::clamp((224 * a - 256 * b) / 7, -96, 96);
+    return SlopeCorrections(7 * a - 8 * b);
+}
+
+std::array<std::int8_t, 8> HorizontalDeblocker::SlopeCorrections(int slope) {
+    // (224 a - 256 b) / 7, truncated toward zero, is 32 slope / 7.
+    const int t = std::clamp(32 * slope / 7, -96, 96);
     std::array<std::int8_t, 8> e{};
     for (int k = 0; k < 8; ++k) e[k] = static_cast<std::int8_t>(t * k / 256);
     return e;
@@ -178,8 +183,8 @@ void HorizontalDeblocker::Process(std::uint8_t* frame, const FrameLayout& layout
         return;
     if (!m_table) {
         m_table = std::make_unique<Table>();
-        for (int i = 0; i < 65536; ++i)
-            (*m_table)[i] = Corrections(static_cast<std::int8_t>(i >> 8), static_cast<std::int8_t>(i & 255));
+        for (std::size_t i = 0; i < m_table->size(); ++i)
+            (*m_table)[i] = SlopeCorrections(static_cast<int>(i) - video_detail::kDeblockMaxSlope);
     }
     const std::int8_t* table = (*m_table)[0].data();
     const auto& k = FilterKernelsFor(level);

@@ -20,6 +20,7 @@
 
 #include "core/frame_layout.h"
 #include "video/convert.h"
+#include "video/filter_kernels.h"
 
 namespace morvent {
 
@@ -58,8 +59,8 @@ void Histogram(std::uint8_t* frame, const FrameLayout& layout);
 // ---- Filters with state ----
 
 // Horizontal deblocking: tilts every 8-pixel block of a row towards the next
-// block's first pixel, through a 512 KB table of corrections built on first
-// use and dropped by Release.
+// block's first pixel, through a small table of corrections (one row per
+// slope, video/filter_kernels.h) built on first use and dropped by Release.
 class HorizontalDeblocker {
 public:
     void Process(std::uint8_t* frame, const FrameLayout& layout,
@@ -68,9 +69,11 @@ public:
     bool HasTable() const { return m_table != nullptr; }
     // The eight corrections for a = sat8(x8 - x0), b = sat8(x7 - x0).
     static std::array<std::int8_t, 8> Corrections(int a, int b);
+    // The same for the slope 7a - 8b, which is all they depend on.
+    static std::array<std::int8_t, 8> SlopeCorrections(int slope);
 
 private:
-    using Table = std::array<std::array<std::int8_t, 8>, 65536>;
+    using Table = std::array<std::array<std::int8_t, 8>, video_detail::kDeblockTableRows>;
     std::unique_ptr<Table> m_table;
 };
 

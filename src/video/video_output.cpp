@@ -1,6 +1,7 @@
 #include "video/video_output.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "video/convert.h"
@@ -81,9 +82,21 @@ bool ClearSurface(display::Surface& surface) {
 
 }  // namespace
 
+std::int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 struct VideoOutput::Prepared {
     std::uint64_t generation = 0;
     bool valid = false;
+    std::int64_t time = -1;     // the frame's media time
+    std::int64_t handedNs = 0;  // steady clock at the hand-over
+    // The frame itself, still in its lender's slot (then `surface` is not
+    // used). Only m_work while it is prepared, m_ready while it is new and
+    // m_shown during an upload hold a loan.
+    Loan loan;
     std::vector<std::uint8_t> surface;  // modes 2-9, Config::surfacePitch per row
     std::vector<std::uint32_t> rgb;     // modes 1-4: the picture as RGB32
     // Mode 1: the 24-bit bottom-up bitmap and the geometry it was scaled for.
@@ -184,6 +197,7 @@ bool VideoOutput::SetupVideo(display::Display* display, const ClipRect* clip,
     width = std::min(width, kMaxFrameSide) & ~3u;
     height = std::min(height, kMaxFrameSide) & ~3u;
     {
+        std::lock_guard borrow(m_borrowLock);
         std::lock_guard lock(m_lock);
         const int mode = m_config.mode;
         if (mode != kModeDisabled && mode != kModeWindow && mode != kModeOffline &&
@@ -223,6 +237,7 @@ bool VideoOutput::SetupVideo(display::Display* display, const ClipRect* clip,
         }
         m_config.surfacePitch = SurfacePitch(m_config.mode, width);
         m_config.surfaceBytes = m_front ? m_front->BytesFor(m_config.surfacePitch) : 0;
+        m_config.lendable = m_config.mode == kModeYV12 && m_front && !m_back && !m_protected;
         ++m_config.generation;
         m_ready->valid = false;
         m_shown->valid = false;
@@ -305,11 +320,20 @@ bool VideoOutput::MoveVideo(const ClipRect* clip, const Rect* destination) {
 }
 
 void VideoOutput::ReleaseVideo() {
+    std::lock_guard borrow(m_borrowLock);
     std::lock_guard lock(m_lock);
     ReleaseLocked();
 }
 
+void VideoOutput::ReturnLoansLocked() {
+    m_ready->loan.Return();
+    m_borrowed.Return();
+}
+
 void VideoOutput::ReleaseLocked() {
+    // No slot stays on loan to a surface that goes or a frame that is
+    // dropped.
+    ReturnLoansLocked();
     // Order: back buffer with its chain, the video surface, the protected one.
     m_back.reset();
     m_front.reset();
@@ -327,6 +351,7 @@ void VideoOutput::ReleaseLocked() {
     m_overlayVisible = false;
     m_display = nullptr;
     m_config.mode = kModeDisabled;
+    m_config.lendable = false;
     ++m_config.generation;
 }
 
@@ -394,7 +419,25 @@ bool VideoOutput::ScaleWindowPath(const Config& c, Prepared& p) {
     return true;
 }
 
-bool VideoOutput::PresentFrame(const std::uint8_t* frame, const FrameLayout& layout) {
+namespace {
+
+// Whether a frame is laid out exactly like the YV12 surface memory of a
+// picture of that size (rows as long as the picture, V then U right after),
+// so that the surface can show it as it is.
+bool SurfaceShaped(const FrameLayout& l, std::uint32_t width, std::uint32_t height,
+                   int surfacePitch, std::size_t surfaceBytes) {
+    const std::size_t luma = std::size_t{width} * height;
+    const std::size_t chroma = std::size_t{width / 2} * (height / 2);
+    return l.width == width && l.height == height && l.yPitch == width &&
+           static_cast<int>(l.yPitch) == surfacePitch && l.chromaPitch == width / 2 &&
+           l.vOffset == luma && l.uOffset == luma + chroma && surfaceBytes == luma + 2 * chroma &&
+           l.frameBytes >= surfaceBytes;
+}
+
+}  // namespace
+
+bool VideoOutput::PresentFrame(const std::uint8_t* frame, const FrameLayout& layout,
+                               std::int64_t time, SampleQueue* lender) {
     if (!frame || !LayoutIsValid(layout))
         return false;
     std::lock_guard work(m_workLock);
@@ -414,11 +457,19 @@ bool VideoOutput::PresentFrame(const std::uint8_t* frame, const FrameLayout& lay
     Prepared& p = *m_work;
     const std::size_t pixels = std::size_t{c.width} * c.height;
     bool ok = true;
-    if (c.mode < kModeYV12) {
+    p.loan = Loan{};
+    if (lender && c.lendable &&
+        SurfaceShaped(layout, c.width, c.height, c.surfacePitch, c.surfaceBytes) &&
+        lender->Lend(frame)) {
+        // Shown from the slot: the upload is the only read of the frame.
+        p.loan = Loan{frame, lender};
+    } else if (c.mode < kModeYV12) {
         p.rgb.resize(pixels);
         ok = YV12ToRgb32(frame, picture, p.rgb.data(), c.highQuality);
     }
-    if (ok && c.mode == kModeWindow) {
+    if (p.loan.slot) {
+        // Nothing to convert.
+    } else if (ok && c.mode == kModeWindow) {
         ok = ScaleWindowPath(c, p);
     } else if (ok) {
         p.surface.resize(c.surfaceBytes);
@@ -447,12 +498,24 @@ bool VideoOutput::PresentFrame(const std::uint8_t* frame, const FrameLayout& lay
         return false;
     p.generation = c.generation;
     p.valid = true;
+    p.time = time;
+    p.handedNs = SteadyNs();
     std::function<void()> notify;
     {
         std::lock_guard lock(m_lock);
-        if (m_config.generation != c.generation)
+        if (m_config.generation != c.generation) {
+            p.loan.Return();
             return false;  // set up again meanwhile: this frame fits no surface
+        }
+        // The window did not draw the last frame before this one came: that
+        // frame never reaches the screen. (A paused picture drawn again has
+        // the same time and is not a frame lost.)
+        if (m_readyNew && m_ready->valid && m_ready->time != time)
+            m_lostFrames.fetch_add(1);
         std::swap(m_ready, m_work);
+        // A replaced frame that was never taken gives its slot back; the
+        // one Present took last holds none any more.
+        m_work->loan.Return();
         m_readyNew = true;
         notify = m_frameReady;
     }
@@ -461,30 +524,60 @@ bool VideoOutput::PresentFrame(const std::uint8_t* frame, const FrameLayout& lay
     return true;
 }
 
+void VideoOutput::Reclaim(const std::uint8_t* frame) {
+    std::lock_guard borrow(m_borrowLock);
+    {
+        std::lock_guard lock(m_lock);
+        Prepared& r = *m_ready;
+        if (m_readyNew && r.loan.slot && (!frame || r.loan.slot == frame)) {
+            // Not drawn yet: it is still shown, from a copy.
+            r.surface.assign(r.loan.slot, r.loan.slot + m_config.surfaceBytes);
+            r.loan.Return();
+        }
+    }
+    if (m_borrowed.slot && (!frame || m_borrowed.slot == frame)) {
+        if (m_front)
+            m_front->EndBorrow();
+        m_borrowed.Return();
+    }
+}
+
 bool VideoOutput::Upload() {
     display::Surface* target = m_back ? m_back.get() : m_front.get();
     Prepared& p = *m_shown;
+    if (p.loan.slot && target->Borrow(p.loan.slot, m_config.surfacePitch)) {
+        // A surface that shows from memory shows the slot itself until the
+        // next picture; the slot of the picture before goes back now.
+        m_borrowed.Return();
+        m_borrowed = p.loan;
+        p.loan = Loan{};
+        return true;
+    }
     // A surface that keeps its memory apart from the texture takes the
     // prepared picture as it is; the buffer it hands back is overwritten
     // whole by the next conversion, and the shown picture lives on in the
     // surface for repaints.
-    if (target->Adopt(p.surface, m_config.surfacePitch)) {
+    if (!p.loan.slot && target->Adopt(p.surface, m_config.surfacePitch)) {
+        m_borrowed.Return();  // the surface stopped reading it
         if (m_back)
             std::swap(m_front, m_back);
         return true;
     }
     std::uint8_t* pixels = nullptr;
     int pitch = 0;
+    // Lock copies a borrowed picture into the surface's own memory first.
     if (!target->Lock(&pixels, &pitch))
         return false;
+    m_borrowed.Return();
     const std::size_t ours = static_cast<std::size_t>(m_config.surfacePitch);
     const std::size_t theirs = static_cast<std::size_t>(pitch);
-    const std::uint8_t* src = p.surface.data();
+    const std::uint8_t* src = p.loan.slot ? p.loan.slot : p.surface.data();
+    const std::size_t srcBytes = p.loan.slot ? m_config.surfaceBytes : p.surface.size();
     const std::size_t rows = m_config.height;
     if (ours == theirs) {
         // The usual case: the texture's rows are as long as ours, and the
         // whole picture (both chroma planes too) is one block.
-        std::memcpy(pixels, src, std::min(p.surface.size(), target->BytesFor(pitch)));
+        std::memcpy(pixels, src, std::min(srcBytes, target->BytesFor(pitch)));
     } else {
         const std::size_t rowBytes = std::min(ours, theirs);
         for (std::size_t y = 0; y < rows; ++y)
@@ -498,16 +591,22 @@ bool VideoOutput::Upload() {
         }
     }
     target->Unlock();
+    p.loan.Return();  // copied into the texture: the slot is free again
     if (m_back)
         std::swap(m_front, m_back);  // the flip
     return true;
 }
 
-bool VideoOutput::Present(bool presentNow) {
+bool VideoOutput::Present(bool presentNow, Shown* shown) {
+    if (shown)
+        *shown = Shown{};
     // Only the hand-over of the newest prepared frame happens under m_lock:
     // the upload and the drawing take milliseconds at large sizes, and the
     // playback thread must never wait for them. Everything else read here
-    // (configuration, surfaces) is written on this thread only.
+    // (configuration, surfaces) is written on this thread only. m_borrowLock
+    // is held throughout: the surface may show from a lent slot, which
+    // Reclaim must not take back halfway through a draw.
+    std::lock_guard borrow(m_borrowLock);
     bool fresh = false;
     {
         std::lock_guard lock(m_lock);
@@ -519,6 +618,12 @@ bool VideoOutput::Present(bool presentNow) {
             fresh = true;
         }
     }
+    // A new frame's slot goes back however this ends, unless the surface
+    // now shows from it (Upload then moved it to m_borrowed).
+    struct ReturnShown {
+        Prepared& p;
+        ~ReturnShown() { p.loan.Return(); }
+    } returnShown{*m_shown};
     bool ok = false;
     if (m_config.mode == kModeWindow) {
         Prepared& p = *m_shown;
@@ -538,7 +643,7 @@ bool VideoOutput::Present(bool presentNow) {
         if (!m_front || m_display->resetCount() != m_resetCount)
             return false;  // lost: the next setup makes new surfaces
         if (fresh && m_shown->valid && m_shown->generation == m_config.generation &&
-            m_shown->surface.size() == m_config.surfaceBytes && !Upload())
+            (m_shown->loan.slot || m_shown->surface.size() == m_config.surfaceBytes) && !Upload())
             return false;
         if (!m_overlayVisible)
             return true;  // nothing of the picture is inside the video area
@@ -555,6 +660,10 @@ bool VideoOutput::Present(bool presentNow) {
     }
     if (ok && presentNow)
         m_display->Present();
+    if (ok && fresh && shown && m_shown->valid) {
+        shown->time = m_shown->time;
+        shown->handedNs = m_shown->handedNs;
+    }
     return ok;
 }
 

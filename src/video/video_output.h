@@ -26,6 +26,7 @@
 // reads), so that thread reads them without the lock.
 // A frame prepared for a configuration that has since been replaced is
 // dropped.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "core/frame_layout.h"
+#include "core/sample_queue.h"
 #include "platform/display/display.h"
 #include "store/settings.h"
 
@@ -63,6 +65,9 @@ inline constexpr std::uint32_t kMaskUYVY = 0x20;
 inline constexpr std::uint32_t kMaskYV12 = 0x40;
 inline constexpr std::uint32_t kMaskFlip = 0x80;  // double buffering, no mode of its own
 inline constexpr std::uint32_t kMaskOffline = 0x100;
+
+// Nanoseconds on the steady clock, the time base of VideoOutput::Shown.
+std::int64_t SteadyNs();
 
 // The mask the window code builds from the settings before each setup.
 std::uint32_t AllowedFormatMask(const PlayerSettings& settings);
@@ -136,10 +141,16 @@ public:
     void GetVideoMode(int* mode, bool* doubleBuffered) const;
     // The rectangle the picture is shown in (screenshots take its size).
     display::Rect Destination() const;
+    // What a Present call put on the screen for the first time.
+    struct Shown {
+        std::int64_t time = -1;     // the frame's media time; -1: nothing new
+        std::int64_t handedNs = 0;  // steady clock when PresentFrame handed it over
+    };
     // Uploads the newest prepared frame (if any) and draws the current one;
     // with presentNow the renderer shows it (SDL_RenderPresent). False when
     // there is nothing to draw, the surface was lost or a draw failed.
-    bool Present(bool presentNow = true);
+    // shown, when given, says which frame was new on the screen.
+    bool Present(bool presentNow = true, Shown* shown = nullptr);
 
     // The status lines, each ended by "\r\n".
     std::string PipelineStatus(const PipelineState& state, const TextLookup& text) const;
@@ -151,9 +162,26 @@ public:
     // Converts one frame for the current surface and hands it to Present.
     // The frame must be at least the set-up picture size. False in mode 0,
     // on a bad frame, or when the configuration changed while converting.
-    bool PresentFrame(const std::uint8_t* frame, const FrameLayout& layout);
+    // time is the frame's media time, reported back by Present.
+    //
+    // With a lender the frame is one of its slots, and when the surface
+    // takes the frame's layout as it is (a YV12 surface as wide as the
+    // frame's rows, single-buffered) nothing is converted here: the slot is
+    // put on loan and Present reads it straight from there, once, as the
+    // upload. The loan ends once the picture is uploaded into a texture, or,
+    // on a surface that shows from memory (the software renderer), when the
+    // next picture replaces it; or at Reclaim.
+    bool PresentFrame(const std::uint8_t* frame, const FrameLayout& layout, std::int64_t time = -1,
+                      SampleQueue* lender = nullptr);
+    // Any thread: stops reading frame (null: every lent frame) and gives it
+    // back to its lender; a picture still to be shown from it is copied
+    // first. The caller may then write into the frame or let it go.
+    void Reclaim(const std::uint8_t* frame);
     // Called after each prepared frame, on the thread of PresentFrame.
     void SetFrameReadyCallback(std::function<void()> callback);
+    // Frames handed over but replaced by a newer one before Present took
+    // them, since the last call; any thread.
+    std::uint32_t TakeLostFrames() { return m_lostFrames.exchange(0); }
 
 private:
     struct Prepared;
@@ -167,14 +195,38 @@ private:
         display::Rect destination;
         bool highQuality = true;  // "NormalMode"
         bool bilinear = false;    // "ReSize" == 1
+        // A single-buffered YV12 surface: frames with the surface's own
+        // layout may be shown straight from a lender's slot.
+        bool lendable = false;
         std::uint64_t generation = 0;
+    };
+    // A slot on loan and the queue it belongs to.
+    struct Loan {
+        const std::uint8_t* slot = nullptr;
+        SampleQueue* lender = nullptr;
+        void Return() {
+            if (slot)
+                lender->Return(slot);
+            slot = nullptr;
+        }
     };
 
     bool SetupSurfaces();  // steps 3-8; false sends the setup to the window path
     bool ComputeRects();
     void ReleaseLocked();
-    bool Upload();  // m_shown into the surface; user-interface thread
+    // m_shown into the surface; user-interface thread, m_borrowLock held.
+    bool Upload();
+    // Gives back m_ready's loan (m_lock held) and the surface's borrowed
+    // one (m_borrowLock held).
+    void ReturnLoansLocked();
     static bool ScaleWindowPath(const Config& config, Prepared& prepared);
+
+    // Guards the surface's borrowed memory (m_borrowed) against Reclaim on
+    // another thread: the user-interface thread holds it while it draws
+    // (Present) and while it replaces surfaces (SetupVideo, ReleaseVideo).
+    // Taken before m_lock.
+    std::mutex m_borrowLock;
+    Loan m_borrowed;  // the slot m_front shows from; guarded by m_borrowLock
 
     mutable std::mutex m_lock;  // guards everything below up to m_work
     display::Display* m_display = nullptr;
@@ -192,6 +244,8 @@ private:
     // with m_ready under m_lock).
     std::unique_ptr<Prepared> m_shown;
     std::function<void()> m_frameReady;
+
+    std::atomic<std::uint32_t> m_lostFrames{0};  // any thread
 
     std::mutex m_workLock;  // guards m_work
     std::unique_ptr<Prepared> m_work;

@@ -142,12 +142,30 @@ void VideoPresenter::Draw(display::Display* d, const Backdrop& backdrop) {
     const display::Rect picture = Destination(w, h);
     if (backdrop)
         backdrop(*d);
-    if (!m_video.Present(false))
+    VideoOutput::Shown shown;
+    if (!m_video.Present(false, &shown))
         d->FillRect(display::Intersect(picture, area), 0x000000);
     FillAround(*d, area, picture);
     if (m_barShown)
         DrawBar(*d, area.x, area.y, area.w, area.h, m_barPercent);
     d->Present();
+    if (shown.time >= 0)
+        NoteShown(shown);
+}
+
+void VideoPresenter::NoteShown(const VideoOutput::Shown& shown) {
+    // The playback thread hands each frame over this much before its time,
+    // so that it reaches the screen on time: the conversion, the wake-up of
+    // this thread, the upload and the drawing all come after the hand-over.
+    // Smoothed over about eight frames, so one slow draw does not move it.
+    const std::int64_t sample =
+        std::clamp<std::int64_t>((SteadyNs() - shown.handedNs) / 100, 0, kMaxPresentLatency);
+    const std::int64_t old = m_latency.load();
+    m_latency = old == 0 ? sample : old + (sample - old) / 8;
+    BlockDescriptor front;
+    front.kind = kBlockData;
+    front.start = shown.time;
+    m_host->FrameShown(front);
 }
 
 int VideoPresenter::Mode() const {
@@ -168,13 +186,14 @@ void VideoPresenter::Refresh(const BlockDescriptor& front, const std::uint8_t* d
     m_shared->presentPending = 0;
     m_shared->secondPending = 0;
     // A frame step, a jump or a new surface: the front frame is shown at once.
+    // Copied, not lent: PrepareAndDraw may yet adjust this frame in place.
     if (data)
-        Present(data);
+        Present(data, front.start, nullptr);
 }
 
-void VideoPresenter::Present(const std::uint8_t* frame) {
+void VideoPresenter::Present(const std::uint8_t* frame, std::int64_t time, SampleQueue* lender) {
     if (frame && m_open)
-        m_video.PresentFrame(frame, m_layout);
+        m_video.PresentFrame(frame, m_layout, time, lender);
 }
 
 void VideoPresenter::PrepareAndDraw(std::uint8_t* frame, const BlockDescriptor& front) {
@@ -191,8 +210,8 @@ void VideoPresenter::PrepareAndDraw(std::uint8_t* frame, const BlockDescriptor& 
     }
     m_barShown = false;
     ++m_framesShown;
-    m_host->FrameShown(front);
-    Present(frame);
+    // Adjusted now: the window may read it from its slot from here on.
+    Present(frame, front.start, m_lender);
 }
 
 void VideoPresenter::DrawBufferingBar(int percent) {

@@ -31,7 +31,8 @@ public:
     // Any thread: wake the user-interface thread to call Draw. The presenter
     // asks once until Draw runs.
     virtual void RequestDraw() = 0;
-    // Playback thread: a frame is about to be shown (statistics).
+    // User-interface thread, from Draw: a frame has just reached the screen
+    // for the first time (statistics).
     virtual void FrameShown(const BlockDescriptor& front) { (void)front; }
 };
 
@@ -84,9 +85,14 @@ public:
     void Refresh(const BlockDescriptor& front, const std::uint8_t* data) override;
     void PrepareAndDraw(std::uint8_t* frame, const BlockDescriptor& front) override;
     void DrawBufferingBar(int percent) override;
+    std::int64_t PresentLatency() const override { return m_latency; }
+    std::uint32_t TakeLostFrames() override { return m_video.TakeLostFrames(); }
+    void LendFrom(SampleQueue* queue) override { m_lender = queue; }
+    void Reclaim(const std::uint8_t* frame) override { m_video.Reclaim(frame); }
 
 private:
-    void Present(const std::uint8_t* frame);
+    void Present(const std::uint8_t* frame, std::int64_t time, SampleQueue* lender);
+    void NoteShown(const VideoOutput::Shown& shown);
     void Wake();
     // The video area and the picture's rectangle on a window of that size.
     display::Rect Area(int clientWidth, int clientHeight) const;
@@ -97,6 +103,8 @@ private:
     VideoOutput m_video;
     FrameChain m_chain;
     PictureStep m_picture;
+    // Playback thread: the queue PrepareAndDraw's frames are slots of.
+    SampleQueue* m_lender = nullptr;
 
     // User-interface thread; read by the playback thread while a file plays.
     bool m_open = false;
@@ -112,6 +120,13 @@ private:
     std::atomic<bool> m_barShown{false};
     std::atomic<int> m_barPercent{0};
     std::atomic<std::int64_t> m_framesShown{0};
+    // How long a frame takes from PrepareAndDraw to the screen (100-ns
+    // units), smoothed; written by Draw, read by the playback thread.
+    std::atomic<std::int64_t> m_latency{0};
 };
+
+// The most the presenter's latency may move frames ahead of their time
+// (100-ns units): a stalled window must not make playback run ahead.
+inline constexpr std::int64_t kMaxPresentLatency = 400'000;
 
 }  // namespace morvent

@@ -161,13 +161,15 @@ TEST(AudioRules, VolumeCurve) {
 }
 
 TEST(AudioRules, ClockCorrections) {
-    // 8000 Hz: a jump beyond 1000 samples, averaging beyond 100.
+    // 8000 Hz: a jump beyond 1000 samples, averaging beyond 8 (1 ms).
     struct Pull {
         std::int64_t clock, candidate, result;
     };
     const Pull pulls[] = {
         {5000, 5000, 5000},
-        {5000, 5100, 5000},  // within 100: unchanged
+        {5000, 5008, 5000},  // within a millisecond: unchanged
+        {5000, 4992, 5000},
+        {5000, 5009, 5004},  // a drift of a few ms is pulled in, not left standing
         {5000, 5101, 5050},
         {5000, 4000, 4500},  // halfway
         {5000, 6000, 5500},
@@ -272,7 +274,8 @@ TEST_F(ManualOutput, ClockIsPulledTowardsTheAudibleSample) {
     };
     const Case cases[] = {
         {440, 0, 440},   // right: unchanged
-        {500, 0, 500},   // 60 off: jitter, unchanged
+        {445, 0, 445},   // within a millisecond: unchanged
+        {500, 0, 470},   // 60 off: halfway
         {0, 0, 220},     // 440 off: halfway
         {5000, 0, 440},  // far off: jump
         {0, 250, 2440},  // the user's shift: 250 ms = 2000 samples later

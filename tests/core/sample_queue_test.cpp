@@ -213,6 +213,45 @@ TEST(SampleQueue, DiscardAndInitResetState) {
     EXPECT_EQ(q.Front(nullptr), nullptr);  // no storage, no made-up slot
 }
 
+// A slot lent to a reader survives its Pop: the producer stops in front of
+// it until every loan of it is returned, and then goes on as before.
+TEST(SampleQueue, LentSlotIsNotRewrittenUntilReturned) {
+    SampleQueue q;
+    ASSERT_TRUE(q.Init(32, 3, 1, kDur));
+    ASSERT_TRUE(Produce(q, 1, 0));
+    const std::uint8_t* first = q.Front(nullptr);
+    ASSERT_TRUE(q.Lend(first));
+    ASSERT_TRUE(q.Lend(first));  // drawn twice: two loans
+    ASSERT_TRUE(q.Pop());
+    ASSERT_TRUE(Produce(q, 2, kDur));
+    ASSERT_TRUE(Produce(q, 3, 2 * kDur));
+    // Two held of three, but the next slot to write is the lent one.
+    EXPECT_EQ(q.WritePointer(), nullptr);
+    EXPECT_FALSE(q.Push(Desc(3 * kDur)));
+    EXPECT_TRUE(q.IsFull());
+    EXPECT_EQ(q.Loans(), 2u);
+    q.Return(first);
+    EXPECT_EQ(q.WritePointer(), nullptr);
+    q.Return(first);
+    EXPECT_EQ(q.Loans(), 0u);
+    EXPECT_EQ(first[0], 1) << "the lent picture stayed intact";
+    ASSERT_TRUE(Produce(q, 4, 3 * kDur));
+    EXPECT_EQ(first[0], 4);
+
+    // Only the queue's own slots can be lent; stray returns change nothing.
+    std::uint8_t outside[32] = {};
+    EXPECT_FALSE(q.Lend(outside));
+    EXPECT_FALSE(q.Lend(first + 1));
+    q.Return(outside);
+    q.Return(first);
+    EXPECT_EQ(q.Loans(), 0u);
+    // Init drops loans with the storage.
+    ASSERT_TRUE(q.Lend(q.Front(nullptr)));
+    ASSERT_TRUE(q.Init(32, 3, 1, kDur));
+    EXPECT_EQ(q.Loans(), 0u);
+    EXPECT_NE(q.WritePointer(), nullptr);
+}
+
 // One producer and one consumer polling, as the sink filter and the
 // playback thread do: every slot arrives once, in order, intact.
 TEST(SampleQueue, ProducerAndConsumerThreadsLoseNothing) {

@@ -48,9 +48,10 @@ private:
 };
 
 struct Draw {
-    int index;      // frame index (start / kFrame)
-    int level;      // fade level it was drawn with
-    int firstByte;  // the picture's first byte after adjusting
+    int index;              // frame index (start / kFrame)
+    int level;              // fade level it was drawn with
+    int firstByte;          // the picture's first byte after adjusting
+    std::int64_t atNs = 0;  // simulated time of the draw
 };
 
 class FakePresenter final : public FramePresenter {
@@ -71,10 +72,17 @@ public:
         const int level = m_shared.fadeLevel;
         // Darkens in place, like the brightness adjustment: a frame adjusted
         // twice would come out darker than its level says.
-        if (!m_shared.frameProcessed)
+        if (!m_shared.frameProcessed) {
+            // The window might be reading a lent frame right now.
+            if (lent == frame)
+                ++writesWhileLent;
             frame[0] = static_cast<std::uint8_t>(frame[0] - level);
+        }
+        if (lender)
+            lent = frame;  // shown from its slot from here on
         m_shared.frameProcessed = true;
-        draws.push_back({static_cast<int>(front.start / kFrame), level, frame[0]});
+        draws.push_back(
+            {static_cast<int>(front.start / kFrame), level, frame[0], time ? time->ns.load() : 0});
         if (onDraw)
             onDraw(draws.back());
     }
@@ -84,7 +92,19 @@ public:
             onBar(percent);
     }
 
+    std::int64_t PresentLatency() const override { return latency; }
+    void LendFrom(SampleQueue* queue) override { lender = queue; }
+    void Reclaim(const std::uint8_t* frame) override {
+        if (!frame || frame == lent)
+            lent = nullptr;
+    }
+
     int mode = 5;
+    std::int64_t latency = 0;  // 100 ns
+    SampleQueue* lender = nullptr;
+    const std::uint8_t* lent = nullptr;  // the frame the window reads
+    int writesWhileLent = 0;
+    FakeTime* time = nullptr;  // stamps the draws when set
     std::vector<Draw> draws;
     std::vector<int> bars;
     std::function<void(const Draw&)> onDraw;

@@ -39,18 +39,21 @@ struct LateCase {
 
 TEST(PlaybackThread, LateFramesFollowTheStrategy) {
     const LateCase cases[] = {
+        // Frames a whole frame late are skipped under every strategy but
+        // "SmoothVideo", so the picture is back on time after the stall.
         {0, 200, true, 6},
-        {1, 200, false, 0},
-        {2, 200, false, 0},
+        {1, 200, true, 6},
+        {2, 200, true, 6},
         {3, 200, false, 0},
         {0, 2000, true, 8},
         {1, 2000, true, 8},
         {2, 2000, true, 8},
         {3, 2000, false, 0},
-        // With few frames queued a second-late frame is shown: skipping would
-        // leave nothing on screen while the decoder catches up.
-        {1, 2000, false, 0, 6},
+        // With few frames queued the second-late rule holds back, but the
+        // frame-late one still catches up, showing every seventh picture.
+        {1, 2000, true, 6, 6},
         {0, 2000, true, 6, 6},
+        {3, 2000, false, 0, 6},
     };
     for (const LateCase& c : cases) {
         SCOPED_TRACE("strategy " + std::to_string(c.strategy) + ", stall " +
@@ -87,6 +90,34 @@ TEST(PlaybackThread, LateFramesFollowTheStrategy) {
         EXPECT_EQ(rig.Dropped(), static_cast<std::uint32_t>(skipped));
         EXPECT_LE(LongestGap(drawn), c.maxRun);
         EXPECT_EQ(rig.window.Count(kCmdNextEntry), 1);
+    }
+}
+
+// A presenter that takes a while to get a picture onto the screen gets each
+// frame that much before its time, so that it appears on time; an absurd
+// latency moves frames at most kMaxPresentLead ahead.
+TEST(PlaybackThread, FramesAreHandedOverThePresentersLatencyEarly) {
+    const std::pair<std::int64_t, std::int64_t> cases[] = {
+        {0, 0}, {100'000, 100'000}, {50'000'000, kMaxPresentLead}};
+    for (auto [latency, lead] : cases) {
+        SCOPED_TRACE("latency " + std::to_string(latency));
+        Rig rig(64);
+        rig.presenter.latency = latency;
+        rig.presenter.time = &rig.time;
+        rig.PushFrames(20);
+        rig.video.SetEndOfStream();
+        PlayToEnd(rig);
+        ASSERT_EQ(rig.presenter.draws.size(), 20u);
+        EXPECT_EQ(rig.Dropped(), 0u);
+        // The clock counts whole samples and the wait sleeps whole
+        // milliseconds: a frame may go up to 2 ms after its handing time.
+        for (const Draw& d : rig.presenter.draws) {
+            if (d.index == 0)
+                continue;                                      // the first frame shows at once
+            const std::int64_t due = d.index * kFrame - lead;  // 100 ns
+            EXPECT_GE(d.atNs / 100, due - 1'000) << "frame " << d.index;
+            EXPECT_LE(d.atNs / 100, due + 20'000) << "frame " << d.index;
+        }
     }
 }
 
@@ -299,6 +330,13 @@ TEST(PlaybackThread, PauseFadesFromTheCleanPictureAndResumeRestoresIt) {
     EXPECT_TRUE(rig.audioOut.playing);
     ASSERT_TRUE(rig.PassUntil([&] { return rig.presenter.draws.back().index != resumed.index; }));
     EXPECT_GT(rig.Position(), pausedAt);
+    // Every frame went to the presenter on loan, and each was taken back
+    // before the fade wrote into it again.
+    EXPECT_EQ(rig.presenter.lender, &rig.video);
+    EXPECT_EQ(rig.presenter.writesWhileLent, 0);
+    rig.Thread().Finish();
+    EXPECT_EQ(rig.presenter.lender, nullptr);
+    EXPECT_EQ(rig.presenter.lent, nullptr) << "nothing stays on loan after the thread";
 }
 
 TEST(PlaybackThread, FrameStepsWhilePausedAdvanceExactlyThePendingSteps) {

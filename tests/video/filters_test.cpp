@@ -157,6 +157,19 @@ TEST(VideoFilters, DeblockingCorrections) {
     for (int a : {-128, 127})
         for (int b : {-128, 127})
             for (std::int8_t e : HorizontalDeblocker::Corrections(a, b)) EXPECT_LE(std::abs(e), 2);
+    // The kernels look corrections up by the slope, clamped: for every pair
+    // of differences that gives what the pair itself gives.
+    for (int a = -128; a <= 127; ++a) {
+        for (int b = -128; b <= 127; ++b) {
+            std::uint8_t block[9] = {128};
+            block[8] = static_cast<std::uint8_t>(128 + a);
+            block[7] = static_cast<std::uint8_t>(128 + b);
+            const int slope = static_cast<int>(video_detail::DeblockIndex(block)) -
+                              video_detail::kDeblockMaxSlope;
+            ASSERT_EQ(HorizontalDeblocker::SlopeCorrections(slope), HorizontalDeblocker::Corrections(a, b))
+                << a << ", " << b;
+        }
+    }
 }
 
 TEST(VideoFilters, NoiseRemovalPullsSmallChangesBack) {

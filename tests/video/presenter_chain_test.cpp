@@ -100,8 +100,10 @@ TEST(VideoPresenterFrames, ChainRunsOncePerFrameWithTheFadeAndDrawsAreAskedOnce)
     presenter.PrepareAndDraw(frame.data(), front);
     EXPECT_EQ(log, "ss");
     EXPECT_EQ(subtitles.lastTime, 800'000);
-    EXPECT_EQ(host.shown, (std::vector<std::int64_t>{400'000, 400'000, 800'000}));
     EXPECT_EQ(presenter.FramesShown(), 3);
+    // Without a surface nothing reaches the screen, so no frame counts as
+    // shown for the statistics.
+    EXPECT_TRUE(host.shown.empty());
 
     // Without a surface nothing is converted, so nothing asks for a draw;
     // the buffering bar asks once until the window draws.
@@ -179,14 +181,20 @@ TEST(VideoPresenterFrames, DrawLeavesBlackAroundThePicture) {
         std::fill(frame.begin(), frame.begin() + layout->vOffset, 235);
         BlockDescriptor front;
         front.kind = kBlockData;
+        front.start = 1'230'000;
         (*d)->FillRect(all, 0x00FF00);
         presenter.PrepareAndDraw(frame.data(), front);
+        EXPECT_TRUE(host.shown.empty()) << "handed over is not yet on the screen";
         presenter.Draw(d->get());
         check(true);
-        // Drawn again without a new frame (a repaint), it is still there.
+        EXPECT_EQ(host.shown, std::vector<std::int64_t>{1'230'000});
+        EXPECT_LE(presenter.PresentLatency(), kMaxPresentLatency);
+        // Drawn again without a new frame (a repaint), it is still there,
+        // and it is not another frame shown.
         (*d)->FillRect(all, 0x00FF00);
         presenter.Draw(d->get());
         check(true);
+        EXPECT_EQ(host.shown.size(), 1u);
         presenter.Close();
     }
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -511,6 +512,81 @@ TEST_F(VideoOutputTest, ResizeKeepsSurfacesAndLostSurfacesFail) {
     EXPECT_TRUE(m_output.Present(false));
 }
 
+// Frames handed over with their queue are shown straight from their slots:
+// a slot stays on loan while the window shows from it and goes back when
+// the next picture replaces it; a frame the window never took goes back and
+// counts as lost; Reclaim leaves the window a copy of its own.
+TEST_F(VideoOutputTest, LentSlotsAreShownInPlaceAndGivenBack) {
+    ASSERT_TRUE(Setup(kMaskYV12));
+    const Frame bars = MakeBars(kW, kH);
+    const Yuv reversed[4] = {kBars[3], kBars[2], kBars[1], kBars[0]};
+    const Frame other = MakeBars(kW, kH, reversed);
+    SampleQueue queue;
+    ASSERT_TRUE(queue.Init(bars.layout.frameBytes, 4, 1, 400'000));
+    auto push = [&](const Frame& f, std::int64_t time) {
+        std::uint8_t* slot = queue.WritePointer();
+        EXPECT_NE(slot, nullptr);
+        std::memcpy(slot, f.bytes.data(), f.bytes.size());
+        EXPECT_TRUE(queue.Push({kBlockData, {}, time}));
+        return slot;
+    };
+    std::uint8_t* a = push(bars, 0);
+    std::uint8_t* b = push(other, 400'000);
+    const std::uint32_t first = Predicted(PixelFormat::kYV12, kBars[0]);
+    const std::uint32_t last = Predicted(PixelFormat::kYV12, kBars[3]);
+
+    ASSERT_TRUE(m_output.PresentFrame(a, bars.layout, 0, &queue));
+    EXPECT_EQ(queue.Loans(), 1u);
+    VideoOutput::Shown shown;
+    ASSERT_TRUE(m_output.Present(false, &shown));
+    EXPECT_EQ(shown.time, 0);
+    EXPECT_EQ(Pixel(18, 18), first);
+    EXPECT_EQ(queue.Loans(), 1u) << "the software surface shows from the slot";
+
+    ASSERT_TRUE(m_output.PresentFrame(b, other.layout, 400'000, &queue));
+    ASSERT_TRUE(m_output.Present(false, &shown));
+    EXPECT_EQ(shown.time, 400'000);
+    EXPECT_EQ(Pixel(18, 18), last);
+    EXPECT_EQ(queue.Loans(), 1u) << "the first slot went back";
+    EXPECT_EQ(m_output.TakeLostFrames(), 0u);
+
+    // Replaced before the window took it: lost, and its slot goes back.
+    ASSERT_TRUE(m_output.PresentFrame(a, bars.layout, 800'000, &queue));
+    ASSERT_TRUE(m_output.PresentFrame(b, other.layout, 1'200'000, &queue));
+    EXPECT_EQ(m_output.TakeLostFrames(), 1u);
+    EXPECT_EQ(queue.Loans(), 2u);  // b shown and b waiting
+
+    // Taken back: both the waiting frame and the shown one are copied, so
+    // the slot may be overwritten and the window still has its picture.
+    m_output.Reclaim(nullptr);
+    EXPECT_EQ(queue.Loans(), 0u);
+    std::memset(b, 0, bars.layout.frameBytes);
+    ASSERT_TRUE(m_output.Present(false, &shown));
+    EXPECT_EQ(shown.time, 1'200'000);
+    EXPECT_EQ(Pixel(18, 18), last);
+    m_display->Clear();
+    ASSERT_TRUE(m_output.Present(false));
+    EXPECT_EQ(Pixel(18, 18), last);
+
+    // Rows wider than the picture do not fit the surface as they are: such
+    // a frame is converted, never lent.
+    SampleQueue wide;
+    const FrameLayout padded = MakeFrameLayout(kW, kH, kW + 16).value();
+    ASSERT_TRUE(wide.Init(padded.frameBytes, 2, 1, 400'000));
+    std::uint8_t* w = wide.WritePointer();
+    std::memset(w, 0x80, padded.frameBytes);
+    ASSERT_TRUE(m_output.PresentFrame(w, padded, 1'600'000, &wide));
+    EXPECT_EQ(wide.Loans(), 0u);
+
+    // Nothing stays on loan to a released output.
+    ASSERT_TRUE(m_output.PresentFrame(a, bars.layout, 2'000'000, &queue));
+    ASSERT_TRUE(m_output.Present(false));
+    ASSERT_TRUE(m_output.PresentFrame(b, bars.layout, 2'400'000, &queue));
+    EXPECT_EQ(queue.Loans(), 2u);
+    m_output.ReleaseVideo();
+    EXPECT_EQ(queue.Loans(), 0u);
+}
+
 TEST_F(VideoOutputTest, FramesFromAPlaybackThread) {
     ASSERT_TRUE(Setup(kMaskYV12 | kMaskFlip));
     std::atomic<int> ready{0};
@@ -534,6 +610,64 @@ TEST_F(VideoOutputTest, FramesFromAPlaybackThread) {
     EXPECT_EQ(ready.load(), kFrames + 1);
     EXPECT_EQ(Pixel(20, 20), Predicted(PixelFormat::kYV12, grey[0]));
     (void)shown;
+}
+
+// Lending across threads, as in playback: a decoder thread fills a queue,
+// the playback thread hands each frame over on loan and pops it, now and
+// then takes the front back to rewrite it in place (the pause fade), while
+// this thread draws. A slot is never rewritten while the window shows from
+// it: every picture drawn is one whole frame, top row like bottom row.
+TEST_F(VideoOutputTest, LentFramesAcrossThreadsStayWhole) {
+    ASSERT_TRUE(Setup(kMaskYV12));
+    const FrameLayout layout = MakeFrameLayout(kW, kH).value();
+    SampleQueue queue;
+    ASSERT_TRUE(queue.Init(layout.frameBytes, 3, 1, 400'000));
+    constexpr int kFrames = 150;
+    auto fill = [&](std::uint8_t* p, int value) {
+        std::memset(p, 16 + value % 200, layout.vOffset);
+        std::memset(p + layout.vOffset, 128, layout.frameBytes - layout.vOffset);
+    };
+    std::atomic<bool> done{false};
+    std::thread decoder([&] {
+        for (int i = 0; i < kFrames && !done; ++i) {
+            std::uint8_t* p;
+            while (!(p = queue.WritePointer()) && !done) std::this_thread::yield();
+            if (!p)
+                break;
+            fill(p, i);
+            queue.Push({kBlockData, {}, i * 400'000});
+        }
+    });
+    std::thread playback([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            BlockDescriptor d;
+            const std::uint8_t* front;
+            while (!(front = queue.Front(&d))) std::this_thread::yield();
+            EXPECT_TRUE(m_output.PresentFrame(front, layout, d.start, &queue));
+            if (i % 10 == 5) {
+                m_output.Reclaim(front);
+                fill(const_cast<std::uint8_t*>(front), 7 * i);
+                EXPECT_TRUE(m_output.PresentFrame(front, layout, d.start, &queue));
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            queue.Pop();
+        }
+        done = true;
+    });
+    auto whole = [&] {
+        const std::uint32_t top = Pixel(20, 16), bottom = Pixel(20, 16 + kH - 1);
+        EXPECT_EQ(top, bottom);
+    };
+    while (!done) {
+        if (m_output.Present(false))
+            whole();
+    }
+    playback.join();
+    decoder.join();
+    m_output.Reclaim(nullptr);
+    EXPECT_EQ(queue.Loans(), 0u);
+    ASSERT_TRUE(m_output.Present(false));
+    whole();
 }
 
 TEST_F(VideoOutputTest, DisplayModesComeFromSdl) {

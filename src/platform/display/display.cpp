@@ -223,6 +223,7 @@ bool Surface::Lock(std::uint8_t** pixels, int* pitch) {
     if (m_locked || !pixels || !pitch)
         return false;
     if (!m_staging.empty()) {
+        EndBorrow();
         *pixels = m_staging.data();
         *pitch = m_stagingPitch;
         m_locked = true;
@@ -256,8 +257,8 @@ SDL_Texture* Surface::texture() {
     if (SDL_QueryTexture(m_texture, &format, nullptr, nullptr, nullptr) != 0 ||
         SDL_LockTexture(m_texture, nullptr, &p, &pitch) != 0 || !p)
         return m_texture;
-    SDL_ConvertPixels(m_width, m_height, SdlFormatOf(m_format), m_staging.data(), m_stagingPitch,
-                      format, p, pitch);
+    SDL_ConvertPixels(m_width, m_height, SdlFormatOf(m_format), Pixels(), m_stagingPitch, format, p,
+                      pitch);
     SDL_UnlockTexture(m_texture);
     return m_texture;
 }
@@ -267,8 +268,24 @@ bool Surface::Adopt(std::vector<std::uint8_t>& pixels, int pitch) {
         pixels.size() != m_staging.size())
         return false;
     m_staging.swap(pixels);
+    m_borrowed = nullptr;
     m_textureStale = true;
     return true;
+}
+
+bool Surface::Borrow(const std::uint8_t* pixels, int pitch) {
+    if (m_locked || m_staging.empty() || !pixels || pitch != m_stagingPitch)
+        return false;
+    m_borrowed = pixels;
+    m_textureStale = true;
+    return true;
+}
+
+void Surface::EndBorrow() {
+    if (!m_borrowed)
+        return;
+    std::memcpy(m_staging.data(), m_borrowed, m_staging.size());
+    m_borrowed = nullptr;
 }
 
 std::size_t Surface::BytesFor(int pitch) const {
@@ -419,7 +436,7 @@ bool Display::ShowDirect(Surface& surface, const Rect& source, const Rect& desti
                    static_cast<std::size_t>(destination.y) * window->pitch +
                    static_cast<std::size_t>(destination.x) * 4;
     return SDL_ConvertPixels(surface.width(), surface.height(), SdlFormatOf(surface.format()),
-                             surface.m_staging.data(), surface.m_stagingPitch, format, pixels,
+                             surface.Pixels(), surface.m_stagingPitch, format, pixels,
                              window->pitch) == 0;
 }
 

@@ -125,6 +125,15 @@ public:
     // (YUV on the software renderer); false otherwise, nothing changed: lock
     // and copy instead.
     bool Adopt(std::vector<std::uint8_t>& pixels, int pitch);
+    // Shows a whole picture laid out as Lock would give it straight from the
+    // caller's memory, without a copy: the caller keeps it unchanged until
+    // the next Borrow, Adopt or Lock, or EndBorrow. Only surfaces that can
+    // Adopt can borrow; false otherwise, nothing changed.
+    bool Borrow(const std::uint8_t* pixels, int pitch);
+    // Copies the borrowed picture into the surface's own memory and stops
+    // reading the caller's; nothing when not borrowing.
+    void EndBorrow();
+    bool Borrowing() const { return m_borrowed != nullptr; }
     // Bytes of the surface memory for a given pitch.
     std::size_t BytesFor(int pitch) const;
 
@@ -151,6 +160,9 @@ private:
     // texture. The conversion waits until the texture is drawn: a picture
     // shown at its own size goes straight into the window instead.
     bool m_textureStale = false;
+    // Borrow's memory, shown instead of m_staging while set.
+    const std::uint8_t* m_borrowed = nullptr;
+    const std::uint8_t* Pixels() const { return m_borrowed ? m_borrowed : m_staging.data(); }
 };
 
 class Display {
