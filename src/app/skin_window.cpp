@@ -350,9 +350,12 @@ bool SkinWindow::DrawFrame(display::Display& d) {
     if (face.empty())
         return false;
     // The presenter draws every frame over the face: the face itself only
-    // travels to the display when it changed.
+    // travels to the display when it changed, and the video area, which the
+    // presenter covers with the picture and its black bars, is left out.
+    const ui::Rect video = VideoArea(face.width(), face.height());
+    const display::Rect hole{video.left, video.top, video.width(), video.height()};
     d.DrawPicture32(face.pixels().data(), face.width(), face.height(), face.width(), 0, 0,
-                    FaceStale(d));
+                    FaceStale(d), &hole);
     m_faceOn = &d;
     m_faceResets = d.resetCount();
     m_pictureShown = true;

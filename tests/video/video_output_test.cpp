@@ -455,6 +455,40 @@ TEST_F(VideoOutputTest, WindowPathAtThePicturesOwnSizeCopiesItExactly) {
     }
 }
 
+TEST_F(VideoOutputTest, FaceDrawnAroundAHoleLeavesTheHoleAlone) {
+    // The skinned window's face is drawn around the video area, which the
+    // presenter covers: every pixel outside the hole is the face's, every
+    // pixel inside keeps what was there.
+    constexpr int W = 160, H = 96;
+    std::vector<std::uint32_t> face(W * H);
+    for (int i = 0; i < W * H; ++i)
+        face[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
+    struct HoleCase {
+        display::Rect hole;
+    };
+    const HoleCase cases[] = {{{20, 10, 100, 60}}, {{0, 0, 50, 96}}, {{150, 90, 40, 40}},
+                              {{-5, -5, 10, 10}}, {{0, 0, 0, 0}}};
+    for (const HoleCase& c : cases) {
+        SCOPED_TRACE(c.hole.x * 1000 + c.hole.y);
+        ASSERT_TRUE(m_display->FillRect({0, 0, W, H}, 0x123456));
+        ASSERT_TRUE(m_display->DrawPicture32(face.data(), W, H, W, 0, 0, true, &c.hole));
+        std::vector<std::uint32_t> shown;
+        ASSERT_TRUE(m_display->ReadPixels({0, 0, W, H}, &shown));
+        ASSERT_EQ(shown.size(), face.size());
+        const display::Rect in = display::Intersect(c.hole, {0, 0, W, H});
+        int wrong = 0;
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                const bool inHole =
+                    x >= in.x && x < in.x + in.w && y >= in.y && y < in.y + in.h;
+                const std::uint32_t want = inHole ? 0x123456 : face[y * W + x] & 0xFFFFFF;
+                wrong += (shown[y * W + x] & 0xFFFFFF) != want;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(VideoOutputTest, WindowPathNeverReadsPastThePicture) {
     // Destinations smaller than, offset from, or far larger than the video
     // area: the steps would run past the picture's last row and column.

@@ -478,7 +478,7 @@ bool Display::DrawBitmap24(const std::uint8_t* bottomUp, int width, int height, 
 }
 
 bool Display::DrawPicture32(const std::uint32_t* pixels, int width, int height, int pitch, int x,
-                            int y, bool upload) {
+                            int y, bool upload, const Rect* hole) {
     if (!pixels || width <= 0 || height <= 0 || pitch < width)
         return false;
     if (!m_picture || m_pictureWidth != width || m_pictureHeight != height) {
@@ -496,8 +496,28 @@ bool Display::DrawPicture32(const std::uint32_t* pixels, int width, int height, 
     }
     if (upload && SDL_UpdateTexture(m_picture, nullptr, pixels, pitch * 4) != 0)
         return false;
-    const SDL_Rect dst{x, y, width, height};
-    return SDL_RenderCopy(m_renderer, m_picture, nullptr, &dst) == 0;
+    const Rect whole{0, 0, width, height};
+    const Rect cut = hole ? Intersect(*hole, whole) : Rect{};
+    if (cut.Empty()) {
+        const SDL_Rect dst{x, y, width, height};
+        return SDL_RenderCopy(m_renderer, m_picture, nullptr, &dst) == 0;
+    }
+    // The bands above, below, left and right of the hole.
+    const Rect bands[4] = {
+        {0, 0, width, cut.y},
+        {0, cut.y + cut.h, width, height - cut.y - cut.h},
+        {0, cut.y, cut.x, cut.h},
+        {cut.x + cut.w, cut.y, width - cut.x - cut.w, cut.h},
+    };
+    bool ok = true;
+    for (const Rect& b : bands) {
+        if (b.Empty())
+            continue;
+        const SDL_Rect src{b.x, b.y, b.w, b.h};
+        const SDL_Rect dst{x + b.x, y + b.y, b.w, b.h};
+        ok &= SDL_RenderCopy(m_renderer, m_picture, &src, &dst) == 0;
+    }
+    return ok;
 }
 
 void Display::Present() {

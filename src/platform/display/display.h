@@ -206,8 +206,11 @@ public:
     // 1:1 at (x, y), copied as opaque: the skinned window's face. With
     // upload false the picture drawn last time is drawn again as it was
     // (when it has the same size), without copying the pixels once more.
+    // With a hole (picture coordinates), the part inside it is left out:
+    // the caller covers it itself, and a large video area is then not
+    // written twice a frame.
     bool DrawPicture32(const std::uint32_t* pixels, int width, int height, int pitch, int x, int y,
-                       bool upload = true);
+                       bool upload = true, const Rect* hole = nullptr);
     // Shows what was drawn (SDL_RenderPresent). The window code calls this
     // once it has drawn its own parts of the window too.
     void Present();
