@@ -47,6 +47,9 @@ public:
     // Opens the sound output with 6 channels to learn whether multichannel
     // sound works.
     virtual bool MultichannelProbe() = 0;
+    // What the menus show of the open file (check marks, disabled items,
+    // the audio streams).
+    virtual MenuFacts ForMenus() { return {}; }
 };
 
 // Class names; "MorventPlayerClass" also names the single-instance socket and
@@ -108,6 +111,8 @@ struct AppGlobals {
     // (the skinless window's and no menus until those are loaded).
     SkinHost* skin = nullptr;
     MenuHost* menus = nullptr;
+    // The player's menus behind `menus` while the window system runs.
+    std::unique_ptr<MenuHost> menuHost;
     // The loaded skin's window behind `skin`; null while skinless.
     std::unique_ptr<SkinHost> skinWindow;
 };

@@ -762,7 +762,19 @@ void Session::KeepScreenAwake(bool awake) {
 }
 
 void Session::RefreshMenus() {
-    // The menus are built by the command dispatch; nothing to refresh yet.
+    App().menus->RefreshMenus();
+}
+
+MenuFacts Session::ForMenus() {
+    MenuFacts facts;
+    facts.fileOpen = m_core->IsOpen();
+    if (facts.fileOpen && HasCurrentEntry()) {
+        const FileSettings fs = CurrentFileSettings();
+        facts.audioStreams = m_core->HasAudio() ? 1 : 0;
+        facts.externalAudio = fs.attachedAudioFile.empty() ? 0 : 1;
+        facts.chosenAudio = fs.audioStream;
+    }
+    return facts;
 }
 
 void Session::Repaint() {

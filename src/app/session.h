@@ -67,6 +67,7 @@ public:
     bool WindowMessage(const ui::Message& m) override;
     void CloseSession() override;
     bool MultichannelProbe() override;
+    MenuFacts ForMenus() override;
 
     PlayerCore& Core() { return *m_core; }
     AudioOutput& Audio() { return m_audio; }

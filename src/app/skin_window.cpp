@@ -282,6 +282,15 @@ bool SkinWindow::WindowMessage(const ui::Message& m) {
     return !inVideo || m_runtime->HitTest(x, y, false) != skin::HitCode::kClient;
 }
 
+void SkinWindow::ReleaseLatchedControls() {
+    // A press far outside every control leaves them all idle and runs none.
+    const skin::MouseResult res = m_runtime->MouseButton(-32768, -32768, false, false);
+    if (res.stateChanged)
+        Relayout();
+    else if (res.repaint)
+        Repaint();
+}
+
 const gfx::Bitmap& SkinWindow::Face() {
     const gfx::Size size = m_runtime->windowSize();
     if (!m_faceDirty && m_face.width() == size.cx && m_face.height() == size.cy)

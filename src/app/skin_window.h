@@ -50,6 +50,9 @@ public:
     bool Skinned() const override { return true; }
 
     skin::SkinRuntime& runtime() { return *m_runtime; }
+    // Brings latched buttons (the menu buttons) up again once their menu
+    // closed without a click on the window.
+    void ReleaseLatchedControls();
     // The video area in screen coordinates.
     ui::Rect InnerOnScreen() const;
 
