@@ -340,6 +340,11 @@ void PlayerMenus::CloseMenus() {
     m_stack.CloseAll();
 }
 
+void PlayerMenus::MainPressed() {
+    m_pressClosedMenu = m_stack.IsOpen();
+    m_stack.CloseAll();
+}
+
 void PlayerMenus::ReleaseMenuButtons() {
     if (SkinWindow* w = Skinned())
         w->ReleaseLatchedControls();
@@ -395,7 +400,9 @@ bool PlayerMenus::MainMessage(const ui::Message& m) {
         case ui::kRButtonDblClk:
         case ui::kMButtonDown: {
             m_pressTick = m.time;
-            if (!m_stack.IsOpen())
+            const bool closedByPress = m_pressClosedMenu && m.kind == ui::kLButtonDown;
+            m_pressClosedMenu = false;
+            if (!m_stack.IsOpen() && !closedByPress)
                 return false;
             // A click outside the menus closes them. On the frame it goes
             // on to the skin (another menu button opens its menu, the same

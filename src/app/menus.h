@@ -52,6 +52,7 @@ public:
     bool MainMessage(const ui::Message& m) override;
     void MainMouseMoved(const ui::Message& m) override;
     void CloseMenus() override;
+    void MainPressed() override;
 
     // A top-level menu by its key ("Menu_File") at a screen point; barIndex
     // from the keyboard. False when it cannot be shown.
@@ -94,6 +95,8 @@ private:
     std::vector<std::pair<std::uint32_t, gfx::Bitmap>> m_faces;
     gfx::Point m_barAnchor;
     std::uint32_t m_pressTick = 0;  // the click that may open a menu
+    // The left press under way found a menu open (and closed it).
+    bool m_pressClosedMenu = false;
 
     // The tooltip: its text, control rectangle and the ticks since it was asked for.
     std::string m_tipText;

@@ -10,12 +10,12 @@
 
 #include "app/about_dialog.h"
 #include "app/command_line.h"
+#include "app/downloads.h"
 #include "app/install_commands.h"
 #include "app/menus.h"
 #include "app/message_boxes.h"
 #include "app/option_commands.h"
 #include "app/skin_window.h"
-#include "app/downloads.h"
 #include "app/statistics_dialog.h"
 #include "platform/clock.h"
 #include "platform/dialogs/file_dialog.h"

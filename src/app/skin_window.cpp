@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/player.h"
 #include "platform/display/display.h"
 #include "skin/skin_archive.h"
 #include "store/settings.h"
@@ -89,6 +90,7 @@ void SkinWindow::Install(std::unique_ptr<skin::Skin> skin) {
     m_runtime->SetWindowSize(r.width(), r.height());
     m_faceDirty = true;
     ui::SetWindowHitTest(m_window, [this](int x, int y) {
+        App().menus->MainPressed();
         if (FullScreen())
             return ui::HitArea::kClient;
         return AreaOf(m_runtime->HitTest(x, y, !m_pictureShown));

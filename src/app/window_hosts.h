@@ -79,9 +79,9 @@ public:
 // What the menus show of the open file.
 struct MenuFacts {
     bool fileOpen = false;
-    int audioStreams = 0;    // the file's own
-    int externalAudio = 0;   // attached audio files
-    int chosenAudio = -1;    // the stream in use (index over both lists)
+    int audioStreams = 0;   // the file's own
+    int externalAudio = 0;  // attached audio files
+    int chosenAudio = -1;   // the stream in use (index over both lists)
 };
 
 class MenuHost {
@@ -102,6 +102,9 @@ public:
     // The main window's mouse moved, after the skin followed it (tooltips).
     virtual void MainMouseMoved(const ui::Message& m) { (void)m; }
     virtual void CloseMenus() {}
+    // The left button went down on the main window, before the desktop
+    // may take the press over to move the window: an open menu closes.
+    virtual void MainPressed() {}
 };
 
 // No menus yet: commands arrive from keys and the command line only.

@@ -34,8 +34,8 @@ pid=$!
 xdotool search --sync --onlyvisible --pid $pid >/dev/null
 sleep 1.5
 win=$(xdotool search --onlyvisible --pid $pid | head -n 1)
-pixel() { ffmpeg -v error -f x11grab -video_size 1x1 -i "$DISPLAY+$1,$2" -frames:v 1 -f rawvideo -pix_fmt rgb24 - | od -An -tx1 | tr -d ' \n'; }
-pixels() { ffmpeg -v error -f x11grab -video_size "$3x$4" -i "$DISPLAY+$1,$2" -frames:v 1 -f rawvideo -pix_fmt rgb24 - | md5sum | cut -c1-12; }
+pixel() { ffmpeg -v error -f x11grab -draw_mouse 0 -video_size 1x1 -i "$DISPLAY+$1,$2" -frames:v 1 -f rawvideo -pix_fmt rgb24 - | od -An -tx1 | tr -d ' \n'; }
+pixels() { ffmpeg -v error -f x11grab -draw_mouse 0 -video_size "$3x$4" -i "$DISPLAY+$1,$2" -frames:v 1 -f rawvideo -pix_fmt rgb24 - | md5sum | cut -c1-12; }
 eval "$(xdotool getwindowgeometry --shell "$win")"
 # The built-in skin: inner area at (10, 28); the File button's left edge at
 # x 4, its bottom at y 23; the View button 80 pixels further right.
@@ -107,7 +107,7 @@ protected:
 TEST_F(MenusX11, ButtonOpensMenuBelowItAndEscCloses) {
     const auto v = Drive(R"sh(
 # The check column of the first item, just below the File button.
-px=$((X + 8)); py=$((Y + 23 + 12))
+px=$((X + 14)); py=$((Y + 23 + 12))
 echo BEFORE=$(pixel $px $py)
 xdotool mousemove --sync $fx $fy click 1; sleep 0.7
 echo OPEN=$(pixel $px $py)
