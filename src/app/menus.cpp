@@ -340,9 +340,14 @@ void PlayerMenus::CloseMenus() {
     m_stack.CloseAll();
 }
 
-void PlayerMenus::MainPressed() {
+void PlayerMenus::MainPressed(bool movesWindow) {
     m_pressClosedMenu = m_stack.IsOpen();
     m_stack.CloseAll();
+    // A press the skin never sees cannot bring the menu button up itself.
+    if (m_pressClosedMenu && movesWindow) {
+        m_pressClosedMenu = false;
+        ReleaseMenuButtons();
+    }
 }
 
 void PlayerMenus::ReleaseMenuButtons() {

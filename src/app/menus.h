@@ -52,7 +52,7 @@ public:
     bool MainMessage(const ui::Message& m) override;
     void MainMouseMoved(const ui::Message& m) override;
     void CloseMenus() override;
-    void MainPressed() override;
+    void MainPressed(bool movesWindow) override;
 
     // A top-level menu by its key ("Menu_File") at a screen point; barIndex
     // from the keyboard. False when it cannot be shown.

@@ -90,10 +90,11 @@ void SkinWindow::Install(std::unique_ptr<skin::Skin> skin) {
     m_runtime->SetWindowSize(r.width(), r.height());
     m_faceDirty = true;
     ui::SetWindowHitTest(m_window, [this](int x, int y) {
-        App().menus->MainPressed();
-        if (FullScreen())
-            return ui::HitArea::kClient;
-        return AreaOf(m_runtime->HitTest(x, y, !m_pictureShown));
+        const ui::HitArea area =
+            FullScreen() ? ui::HitArea::kClient : AreaOf(m_runtime->HitTest(x, y, !m_pictureShown));
+        // Asked at each left press: an open menu closes first.
+        App().menus->MainPressed(area != ui::HitArea::kClient && area != ui::HitArea::kNowhere);
+        return area;
     });
 }
 

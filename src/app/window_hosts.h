@@ -103,8 +103,9 @@ public:
     virtual void MainMouseMoved(const ui::Message& m) { (void)m; }
     virtual void CloseMenus() {}
     // The left button went down on the main window, before the desktop
-    // may take the press over to move the window: an open menu closes.
-    virtual void MainPressed() {}
+    // may take the press over (movesWindow: it does, and the window's
+    // procedure never sees the press): an open menu closes.
+    virtual void MainPressed(bool movesWindow) { (void)movesWindow; }
 };
 
 // No menus yet: commands arrive from keys and the command line only.

@@ -117,10 +117,16 @@ int StepSelection(const MenuList& items, int from, int step) {
     if (n == 0 || step == 0)
         return from;
     int i = from < 0 || from >= n ? (step > 0 ? -1 : n) : from;
-    for (int k = 0; k < kMaxMenuSteps; ++k) {
+    // Hidden items use up no tries: the skins list keeps twenty hidden rows
+    // before "Load" and "Base", which would otherwise be out of reach.
+    int tries = 0;
+    for (int k = 0; k < n && tries < kMaxMenuSteps; ++k) {
         i = ((i + step) % n + n) % n;
-        if (Selectable(items[static_cast<std::size_t>(i)]))
+        const MenuItem& item = items[static_cast<std::size_t>(i)];
+        if (Selectable(item))
             return i;
+        if (!item.hidden)
+            ++tries;
     }
     return from;
 }

@@ -56,7 +56,8 @@ void SplitCaption(std::string_view caption, std::string* text, std::string* shor
 // Whether an item can be chosen (not a separator, not disabled, not hidden).
 bool Selectable(const MenuItem& item);
 // The next selectable item from `from` in direction step (+1 / -1), with
-// wrap-around, trying at most kMaxMenuSteps items; `from` when none is found.
+// wrap-around, trying at most kMaxMenuSteps shown items (hidden ones are
+// passed over freely); `from` when none is found.
 int StepSelection(const MenuList& items, int from, int step);
 
 // Where a level of size goes. A top level opens at anchor; a submenu

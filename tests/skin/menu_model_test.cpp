@@ -141,6 +141,13 @@ TEST(MenuModel, StepsWrapAndSkipWhatCannotBeChosen) {
     const MenuList seps(30, Sep());
     EXPECT_EQ(StepSelection(seps, 5, 1), 5);
     EXPECT_EQ(StepSelection(seps, -1, -1), -1);
+    // Twenty hidden rows (an empty skins list) do not use up the tries.
+    MenuList skins(20, hidden);
+    skins.push_back(Sep());
+    skins.push_back(Cmd(5, "load"));
+    skins.push_back(Cmd(6, "base"));
+    EXPECT_EQ(StepSelection(skins, -1, 1), 21);
+    EXPECT_EQ(StepSelection(skins, 22, 1), 21);
 }
 
 TEST(MenuModel, PlacementKeepsMenusOnTheScreen) {
