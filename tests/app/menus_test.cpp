@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app/app_resources.h"
+#include "app/player.h"
+#include "common/test_env.h"
 #include "core/command_ids.h"
+#include "platform/registry.h"
 #include "skin/language_table.h"
+#include "skin/skin.h"
+#include "store/settings.h"
 
 namespace morvent {
 namespace {
@@ -136,6 +142,118 @@ TEST(MenuModelBuild, ShortcutTexts) {
         {{0, 0xFE, 0}, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(ShortcutText(c.a), c.text);
+}
+
+// ---- The menus in the running player, on the window system without a desktop ----
+
+// Records the commands that reach the main window; runs the test's step at
+// the first timer tick, then closes the window.
+class RecordingSession final : public AppSession {
+public:
+    RecordingSession(std::vector<std::uint32_t>* commands, std::function<void()> during)
+        : m_commands(commands), m_during(std::move(during)) {}
+    bool Command(const ui::Message& m) override {
+        m_commands->push_back(ui::CommandId(m));
+        return true;
+    }
+    void Timer() override {
+        if (m_ticked++)
+            return;
+        m_during();
+        ui::PostMessage(App().mainWindow, ui::kClose, 0, 0);
+    }
+    void Paint(ui::WindowId window) override { ui::FillWindow(window, 0); }
+    bool WindowMessage(const ui::Message&) override { return false; }
+    void CloseSession() override {}
+    bool MultichannelProbe() override { return true; }
+
+private:
+    std::vector<std::uint32_t>* m_commands;
+    std::function<void()> m_during;
+    int m_ticked = 0;
+};
+
+std::vector<std::uint32_t> RunPlayerWith(std::function<void()> during) {
+    test::TempHome home;
+    registry::ResetForTests();
+    Settings() = PlayerSettings();
+    Settings().ShowCounter = 20;  // no About at start
+    EXPECT_TRUE(Settings().Save());
+    std::vector<std::uint32_t> commands;
+    StartOptions o;
+    o.backend = ui::MakeNullBackend(1280, 720);
+    o.makeSession = [&](Playlist*, const std::string&, bool) {
+        return std::make_unique<RecordingSession>(&commands, during);
+    };
+    EXPECT_EQ(RunPlayer(std::move(o)), 0);
+    Settings() = PlayerSettings();
+    return commands;
+}
+
+void Key(std::uint32_t key) {
+    ui::SendMessage(App().mainWindow, ui::kKeyDown, key, 1);
+}
+
+TEST(MenusInPlayer, MenuButtonKeysAndEnterRunTheItem) {
+    bool opened = false, popupClass = false;
+    ui::Rect level, window;
+    const auto commands = RunPlayerWith([&] {
+        PlayerMenus* menus = ActiveMenus();
+        ASSERT_NE(menus, nullptr);
+        window = ui::WindowRect(App().mainWindow);
+        // The View button's left and bottom edges, as the skin sends them.
+        ui::SendMessage(App().mainWindow, ui::kCommand, skin::kCmdMenuView, ui::MakePoint(84, 23));
+        opened = menus->stack().Depth() == 1;
+        popupClass = ui::ClassNameOf(menus->stack().LevelWindow(0)) == "MorventMenu";
+        const gfx::Rect r = menus->stack().LevelRect(0);
+        level = {r.left, r.top, r.right, r.bottom};
+        // The keys go to the menu, not to the accelerators (Down would
+        // lower the volume): "Full Screen" is disabled without a file, so
+        // Down, Down is "Always on Top".
+        Key(ui::kKeyDownArrow);
+        Key(ui::kKeyDownArrow);
+        Key(ui::kKeyReturn);
+        EXPECT_FALSE(menus->stack().IsOpen());
+    });
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(popupClass);
+    EXPECT_EQ(level.left, window.left + 84);
+    // Below the button, or moved up as far as the 720-pixel screen needs.
+    EXPECT_EQ(level.top, std::min(window.top + 23, 720 - level.height()));
+    EXPECT_EQ(commands, std::vector<std::uint32_t>{CommandIdOf("View_OnTop")});
+}
+
+TEST(MenusInPlayer, RightClickOpensTheContextMenuAndOtherClicksOrLeavingCloseIt) {
+    std::size_t items = 0;
+    bool closedByClick = false, closedByDeactivation = false, frameClickIgnored = false;
+    const auto commands = RunPlayerWith([&] {
+        PlayerMenus* menus = ActiveMenus();
+        ASSERT_NE(menus, nullptr);
+        const ui::Rect w = ui::WindowRect(App().mainWindow);
+        const ui::Rect v = App().skin->VideoArea(w.width(), w.height());
+        const std::int64_t inPicture = ui::MakePoint(v.left + 40, v.top + 30);
+        // A right click on the frame is the skin's, not a menu.
+        ui::SendMessage(App().mainWindow, ui::kRButtonUp, 0, ui::MakePoint(2, w.height() - 2));
+        frameClickIgnored = !menus->stack().IsOpen();
+        ui::SendMessage(App().mainWindow, ui::kRButtonUp, 0, inPicture);
+        ASSERT_TRUE(menus->stack().IsOpen());
+        items = menus->model().size();
+        EXPECT_EQ(menus->stack().LevelRect(0).left, w.left + v.left + 40);
+        Key(ui::kKeyDownArrow);
+        Key(ui::kKeyRightArrow);  // File opens beside it
+        EXPECT_EQ(menus->stack().Depth(), 2u);
+        ui::SendMessage(App().mainWindow, ui::kLButtonDown, ui::kMkLButton, inPicture);
+        closedByClick = !menus->stack().IsOpen();
+        ui::SendMessage(App().mainWindow, ui::kRButtonUp, 0, inPicture);
+        ui::SendMessage(App().mainWindow, ui::kActivate, ui::kInactive, 0);
+        closedByDeactivation = !menus->stack().IsOpen();
+    });
+    EXPECT_TRUE(frameClickIgnored);
+    EXPECT_EQ(items, 7u);
+    EXPECT_TRUE(closedByClick);
+    EXPECT_TRUE(closedByDeactivation);
+    // The click that closed the menu did nothing else.
+    EXPECT_EQ(commands, std::vector<std::uint32_t>{});
 }
 
 }  // namespace
