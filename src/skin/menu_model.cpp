@@ -429,6 +429,14 @@ void MenuStack::MouseMove(std::uint32_t popup, int x, int y) {
         return;
     }
     m_windows.Activity();
+    if (index > 0) {
+        // On its way into this level the pointer crossed other items of the
+        // parent: the parent keeps the item that opened this level.
+        Level& parent = m_levels[static_cast<std::size_t>(index) - 1];
+        m_windows.StopTimer(parent.window);
+        if (parent.openedChild >= 0 && parent.selected != parent.openedChild)
+            Select(static_cast<std::size_t>(index) - 1, parent.openedChild);
+    }
     int item = l.view->ItemAt(x, y);
     if (item >= 0 && !Selectable(l.items[static_cast<std::size_t>(item)]))
         item = -1;

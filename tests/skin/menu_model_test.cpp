@@ -303,6 +303,29 @@ TEST(MenuModel, OnlyTheItemWhereThePointerRestsOpensItsSubmenu) {
     EXPECT_FALSE(rig.stack.IsOpen());
 }
 
+TEST(MenuModel, EnteringASubmenuKeepsTheParentItemThatOpenedIt) {
+    Rig rig;
+    const MenuList sub = {Cmd(40, "inner")};
+    const MenuList items = {Popup("p1", sub), Popup("p2", {Cmd(41, "other")})};
+    rig.ys[0] = Centres(items);
+    rig.ys[1] = Centres(sub);
+    ASSERT_TRUE(rig.stack.OpenTop(items, {100, 100}));
+    const std::uint32_t top = rig.stack.LevelWindow(0);
+    rig.MoveTo(0, 0);
+    rig.MoveTo(0, 0);
+    rig.stack.Timer(top);
+    ASSERT_EQ(rig.stack.Depth(), 2u);
+    // On the way to the submenu the pointer crosses p2 ...
+    rig.MoveTo(0, 1);
+    // ... and arrives before the parent's timer runs.
+    rig.MoveTo(1, 0);
+    rig.MoveTo(1, 0);
+    EXPECT_EQ(rig.windows.timers.count(top), 0u);
+    EXPECT_EQ(rig.stack.Selected(0), 0);
+    EXPECT_EQ(rig.stack.Selected(1), 0);
+    ASSERT_EQ(rig.stack.Depth(), 2u);
+}
+
 TEST(MenuModel, TooltipSitsBelowSmallControlsAndAbovePointerOnLargeOnes) {
     const gfx::Rect screen{0, 0, 800, 600};
     const struct {
