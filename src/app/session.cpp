@@ -770,8 +770,12 @@ MenuFacts Session::ForMenus() {
     facts.fileOpen = m_core->IsOpen();
     if (facts.fileOpen && HasCurrentEntry()) {
         const FileSettings fs = CurrentFileSettings();
-        facts.audioStreams = m_core->HasAudio() ? 1 : 0;
-        facts.externalAudio = fs.attachedAudioFile.empty() ? 0 : 1;
+        facts.audioStreams = m_core->AudioStreamCount(0);
+        // The second count includes the file's own streams.
+        facts.externalAudio = std::max(m_core->AudioStreamCount(1) - facts.audioStreams, 0);
+        // A source that does not count its streams still plays one.
+        if (facts.audioStreams + facts.externalAudio == 0 && m_core->HasAudio())
+            facts.audioStreams = 1;
         facts.chosenAudio = fs.audioStream;
     }
     return facts;
