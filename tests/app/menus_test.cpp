@@ -256,5 +256,41 @@ TEST(MenusInPlayer, RightClickOpensTheContextMenuAndOtherClicksOrLeavingCloseIt)
     EXPECT_EQ(commands, std::vector<std::uint32_t>{});
 }
 
+TEST(MenusInPlayer, TooltipShowsAtTheThirdTickAndGoesAfterTheTenthOrWhenThePointerLeaves) {
+    // The window system without a desktop has its pointer at (0, 0).
+    const ui::Rect under{0, 0, 20, 20}, away{100, 100, 120, 120};
+    std::vector<bool> shown;
+    bool classRight = false, offShowsNothing = false, leftHides = false;
+    RunPlayerWith([&] {
+        PlayerMenus* menus = ActiveMenus();
+        ASSERT_NE(menus, nullptr);
+        menus->ShowTooltip(under, 5, 5, "Stop");
+        for (int tick = 2; tick <= 11; ++tick) {
+            menus->TooltipTimer();
+            shown.push_back(menus->tooltipWindow() != 0);
+            if (tick == 3)
+                classRight = ui::ClassNameOf(menus->tooltipWindow()) == "MorventClassToolTip";
+        }
+        // The same text again while the pointer rests: no second showing.
+        menus->ShowTooltip(under, 5, 5, "Stop");
+        for (int tick = 0; tick < 3; ++tick) menus->TooltipTimer();
+        const bool again = menus->tooltipWindow() != 0;
+        // A control the pointer is not over: gone at the next tick.
+        menus->ShowTooltip(away, 105, 105, "Next");
+        menus->TooltipTimer();
+        leftHides = menus->tooltipWindow() == 0 && !again;
+        Settings().Tooltips = false;
+        menus->ShowTooltip(under, 5, 5, "Play");
+        for (int tick = 0; tick < 3; ++tick) menus->TooltipTimer();
+        offShowsNothing = menus->tooltipWindow() == 0;
+    });
+    // Ticks 2 to 11: shown from the third, gone after the tenth.
+    EXPECT_EQ(shown,
+              (std::vector<bool>{false, true, true, true, true, true, true, true, true, false}));
+    EXPECT_TRUE(classRight);
+    EXPECT_TRUE(leftHides);
+    EXPECT_TRUE(offShowsNothing);
+}
+
 }  // namespace
 }  // namespace morvent
