@@ -42,14 +42,14 @@ public:
     virtual void Paint(ui::WindowId window) = 0;
     // The main window's mouse, move and size messages: true when handled.
     virtual bool WindowMessage(const ui::Message& m) = 0;
+    // What the menus show of the open file (check marks, disabled items,
+    // the audio streams).
+    virtual MenuFacts ForMenus() { return {}; }
     // Closes what plays (the window is going away).
     virtual void CloseSession() = 0;
     // Opens the sound output with 6 channels to learn whether multichannel
     // sound works.
     virtual bool MultichannelProbe() = 0;
-    // What the menus show of the open file (check marks, disabled items,
-    // the audio streams).
-    virtual MenuFacts ForMenus() { return {}; }
 };
 
 // Class names; "MorventPlayerClass" also names the single-instance socket and

@@ -64,10 +64,10 @@ public:
     bool Command(const ui::Message& m) override;
     void Timer() override;
     void Paint(ui::WindowId window) override;
+    MenuFacts ForMenus() override;
     bool WindowMessage(const ui::Message& m) override;
     void CloseSession() override;
     bool MultichannelProbe() override;
-    MenuFacts ForMenus() override;
 
     PlayerCore& Core() { return *m_core; }
     AudioOutput& Audio() { return m_audio; }
