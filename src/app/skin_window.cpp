@@ -47,6 +47,16 @@ ui::Rect U(const gfx::Rect& r) {
     return {r.left, r.top, r.right, r.bottom};
 }
 
+// The hit test is asked at each left press: an open menu closes first, and
+// learns whether the desktop takes the press over to move the window.
+ui::HitTestFn MenusFirst(ui::HitTestFn hit) {
+    return [hit = std::move(hit)](int x, int y) {
+        const ui::HitArea area = hit(x, y);
+        App().menus->MainPressed(area != ui::HitArea::kClient && area != ui::HitArea::kNowhere);
+        return area;
+    };
+}
+
 bool IsMouseKind(std::uint32_t kind) {
     switch (kind) {
         case ui::kMouseMove:
@@ -89,13 +99,11 @@ void SkinWindow::Install(std::unique_ptr<skin::Skin> skin) {
     const ui::Rect r = ui::WindowRect(m_window);
     m_runtime->SetWindowSize(r.width(), r.height());
     m_faceDirty = true;
-    ui::SetWindowHitTest(m_window, [this](int x, int y) {
-        const ui::HitArea area =
-            FullScreen() ? ui::HitArea::kClient : AreaOf(m_runtime->HitTest(x, y, !m_pictureShown));
-        // Asked at each left press: an open menu closes first.
-        App().menus->MainPressed(area != ui::HitArea::kClient && area != ui::HitArea::kNowhere);
-        return area;
-    });
+    ui::SetWindowHitTest(m_window, MenusFirst([this](int x, int y) {
+                             if (FullScreen())
+                                 return ui::HitArea::kClient;
+                             return AreaOf(m_runtime->HitTest(x, y, !m_pictureShown));
+                         }));
 }
 
 bool SkinWindow::FullScreen() const {
