@@ -99,11 +99,12 @@ void SkinWindow::Install(std::unique_ptr<skin::Skin> skin) {
     const ui::Rect r = ui::WindowRect(m_window);
     m_runtime->SetWindowSize(r.width(), r.height());
     m_faceDirty = true;
-    ui::SetWindowHitTest(m_window, MenusFirst([this](int x, int y) {
-                             if (FullScreen())
-                                 return ui::HitArea::kClient;
-                             return AreaOf(m_runtime->HitTest(x, y, !m_pictureShown));
-                         }));
+    ui::HitTestFn hit = [this](int x, int y) {
+        if (FullScreen())
+            return ui::HitArea::kClient;
+        return AreaOf(m_runtime->HitTest(x, y, !m_pictureShown));
+    };
+    ui::SetWindowHitTest(m_window, MenusFirst(std::move(hit)));
 }
 
 bool SkinWindow::FullScreen() const {
