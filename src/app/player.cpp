@@ -10,11 +10,12 @@
 
 #include "app/about_dialog.h"
 #include "app/command_line.h"
+#include "app/downloads.h"
 #include "app/install_commands.h"
+#include "app/menus.h"
 #include "app/message_boxes.h"
 #include "app/option_commands.h"
 #include "app/skin_window.h"
-#include "app/downloads.h"
 #include "app/statistics_dialog.h"
 #include "platform/clock.h"
 #include "platform/dialogs/file_dialog.h"
@@ -118,6 +119,9 @@ void DropFiles(const ui::Message& m) {
 // command goes to the command hook.
 std::int64_t MainWindowProc(const ui::Message& m) {
     AppGlobals& app = App();
+    // An open menu takes the keys before the accelerators do.
+    if (app.menus->MainMessage(m))
+        return 0;
     if (app.accelerators.Translate(app.mainWindow, m))
         return 0;
     switch (m.kind) {
@@ -175,18 +179,24 @@ std::int64_t MainWindowProc(const ui::Message& m) {
         }
         case ui::kDestroy:
             StartupTrace("Destroy");
+            app.menus->CloseMenus();
+            app.menus->DestroyTooltip();
             app.mainWindowExists = false;
             if (app.session)
                 app.session->CloseSession();
             ui::PostQuitMessage(0);
             return 0;
-        default:
+        default: {
             // The skin's controls first, then the picture's own clicks.
-            if (app.skin->WindowMessage(m))
+            const bool taken = app.skin->WindowMessage(m);
+            if (m.kind == ui::kMouseMove)
+                app.menus->MainMouseMoved(m);
+            if (taken)
                 return 0;
             if (app.session && app.session->WindowMessage(m))
                 return 0;
             return ui::DefWindowProc(m);
+        }
     }
 }
 
@@ -245,20 +255,14 @@ std::int64_t AddWindowProc(const ui::Message& m) {
     return 0;
 }
 
-// The own menus and tooltips bring their procedures later; until then their
-// classes answer with the default handling.
-std::int64_t DefaultProc(const ui::Message& m) {
-    return ui::DefWindowProc(m);
-}
-
 bool RegisterClasses(ui::CursorId arrow) {
     const std::uint32_t normal = ui::kCsHRedraw | ui::kCsVRedraw | ui::kCsDblClks;
     bool ok = true;
-    ok &= ui::RegisterClass({kMenuClass, DefaultProc, normal, arrow});
+    ok &= ui::RegisterClass({kMenuClass, MenuWindowProc, normal, arrow});
     ok &= ui::RegisterClass({kMainClass, MainWindowProc, normal, 0});
     ok &= ui::RegisterClass({kOwnerClass, OwnerWindowProc, normal, arrow});
     ok &= ui::RegisterClass({kAddClass, AddWindowProc, normal, arrow});
-    ok &= ui::RegisterClass({kToolTipClass, DefaultProc, 0, 0});
+    ok &= ui::RegisterClass({kToolTipClass, ToolTipWindowProc, 0, 0});
     return ok;
 }
 
@@ -352,6 +356,11 @@ std::optional<std::string> TakeForwardedText() {
     std::string text = std::move(inbox.texts.front());
     inbox.texts.pop_front();
     return text;
+}
+
+NoMenus& NoMenusHost() {
+    static NoMenus none;
+    return none;
 }
 
 SkinlessWindow& Skinless() {
@@ -514,6 +523,8 @@ void ShutdownApp() {
     // L1, L3, L4, L5, L2, PlayerCore, VideoOutput, AudioOutput (closed,
     // then its lock), the playlist, the presenter's device, the title, the
     // skin, the XML document. The objects not built yet take their places.
+    app.menus->CloseMenus();
+    app.menus->DestroyTooltip();
     app.menuModel.clear();
     app.session.reset();
     if (app.skin == app.skinWindow.get())
@@ -523,6 +534,8 @@ void ShutdownApp() {
     app.playlist.reset();
     app.title = TextString();
     ui::Shutdown();
+    app.menus = &NoMenusHost();
+    app.menuHost.reset();
     app.mainWindow = 0;
     app.ownerWindow = 0;
     app.xml.reset();
@@ -532,11 +545,10 @@ void ShutdownApp() {
 }  // namespace
 
 AppGlobals& App() {
-    static NoMenus noMenus;
     static AppGlobals app;
     [[maybe_unused]] static const bool hostsSet = [] {
         app.skin = &Skinless();
-        app.menus = &noMenus;
+        app.menus = &NoMenusHost();
         return true;
     }();
     return app;
@@ -726,6 +738,11 @@ int RunPlayer(StartOptions options) {
     // 11. The menu model from menu resource 109.
     if (auto menu = LoadMenuResource(109))
         app.menuModel = std::move(*menu);
+    // A menu host installed before start-up (a test's) stays.
+    if (app.menus == &NoMenusHost()) {
+        app.menuHost = std::make_unique<PlayerMenus>();
+        app.menus = app.menuHost.get();
+    }
 
     // 12. The window system and the classes.
     std::unique_ptr<ui::Backend> backend = std::move(options.backend);

@@ -42,6 +42,9 @@ public:
     virtual void Paint(ui::WindowId window) = 0;
     // The main window's mouse, move and size messages: true when handled.
     virtual bool WindowMessage(const ui::Message& m) = 0;
+    // What the menus show of the open file (check marks, disabled items,
+    // the audio streams).
+    virtual MenuFacts ForMenus() { return {}; }
     // Closes what plays (the window is going away).
     virtual void CloseSession() = 0;
     // Opens the sound output with 6 channels to learn whether multichannel
@@ -110,6 +113,8 @@ struct AppGlobals {
     // (the skinless window's and no menus until those are loaded).
     SkinHost* skin = nullptr;
     MenuHost* menus = nullptr;
+    // The player's menus behind `menus` while the window system runs.
+    std::unique_ptr<MenuHost> menuHost;
     // The loaded skin's window behind `skin`; null while skinless.
     std::unique_ptr<SkinHost> skinWindow;
 };

@@ -768,7 +768,23 @@ void Session::KeepScreenAwake(bool awake) {
 }
 
 void Session::RefreshMenus() {
-    // The menus are built by the command dispatch; nothing to refresh yet.
+    App().menus->RefreshMenus();
+}
+
+MenuFacts Session::ForMenus() {
+    MenuFacts facts;
+    facts.fileOpen = m_core->IsOpen();
+    if (facts.fileOpen && HasCurrentEntry()) {
+        const FileSettings fs = CurrentFileSettings();
+        facts.audioStreams = m_core->AudioStreamCount(0);
+        // The second count includes the file's own streams.
+        facts.externalAudio = std::max(m_core->AudioStreamCount(1) - facts.audioStreams, 0);
+        // A source that does not count its streams still plays one.
+        if (facts.audioStreams + facts.externalAudio == 0 && m_core->HasAudio())
+            facts.audioStreams = 1;
+        facts.chosenAudio = fs.audioStream;
+    }
+    return facts;
 }
 
 void Session::Repaint() {

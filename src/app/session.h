@@ -64,6 +64,7 @@ public:
     bool Command(const ui::Message& m) override;
     void Timer() override;
     void Paint(ui::WindowId window) override;
+    MenuFacts ForMenus() override;
     bool WindowMessage(const ui::Message& m) override;
     void CloseSession() override;
     bool MultichannelProbe() override;

@@ -48,6 +48,16 @@ ui::Rect U(const gfx::Rect& r) {
     return {r.left, r.top, r.right, r.bottom};
 }
 
+// The hit test is asked at each left press: an open menu closes first, and
+// learns whether the desktop takes the press over to move the window.
+ui::HitTestFn MenusFirst(ui::HitTestFn hit) {
+    return [hit = std::move(hit)](int x, int y) {
+        const ui::HitArea area = hit(x, y);
+        App().menus->MainPressed(area != ui::HitArea::kClient && area != ui::HitArea::kNowhere);
+        return area;
+    };
+}
+
 bool IsMouseKind(std::uint32_t kind) {
     switch (kind) {
         case ui::kMouseMove:
@@ -95,14 +105,15 @@ void SkinWindow::Install(std::unique_ptr<skin::Skin> skin) {
     const ui::Rect r = ui::WindowRect(m_window);
     m_runtime->SetWindowSize(r.width(), r.height());
     m_faceDirty = true;
-    ui::SetWindowHitTest(m_window, [this](int x, int y) {
+    ui::HitTestFn hit = [this](int x, int y) {
         if (FullScreen())
             return ui::HitArea::kClient;
         // The list takes its clicks even where it covers the video area.
         if (m_playlistView.Shown() && m_playlistView.area().Contains(x, y))
             return ui::HitArea::kClient;
         return AreaOf(m_runtime->HitTest(x, y, !m_pictureShown));
-    });
+    };
+    ui::SetWindowHitTest(m_window, MenusFirst(std::move(hit)));
 }
 
 bool SkinWindow::FullScreen() const {
@@ -294,6 +305,15 @@ bool SkinWindow::WindowMessage(const ui::Message& m) {
         return false;
     const bool inVideo = m_runtime->inner().Contains(x, y);
     return !inVideo || m_runtime->HitTest(x, y, false) != skin::HitCode::kClient;
+}
+
+void SkinWindow::ReleaseLatchedControls() {
+    // A press far outside every control leaves them all idle and runs none.
+    const skin::MouseResult res = m_runtime->MouseButton(-32768, -32768, false, false);
+    if (res.stateChanged)
+        Relayout();
+    else if (res.repaint)
+        Repaint();
 }
 
 const gfx::Bitmap& SkinWindow::Face() {

@@ -37,6 +37,9 @@ public:
     // The one way the window is moved and sized: the skin's limits and the
     // snapping to the work area adjust the rectangle first.
     void MoveMainWindow(const ui::Rect& window, int edge = skin::kEdgeRight);
+    // Brings latched buttons (the menu buttons) up again once their menu
+    // closed without a click on the window.
+    void ReleaseLatchedControls();
 
     // SkinHost
     bool SkinState(std::uint32_t state) override;

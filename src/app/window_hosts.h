@@ -76,6 +76,14 @@ public:
     void BusyAnimation() override {}
 };
 
+// What the menus show of the open file.
+struct MenuFacts {
+    bool fileOpen = false;
+    int audioStreams = 0;   // the file's own
+    int externalAudio = 0;  // attached audio files
+    int chosenAudio = -1;   // the stream in use (index over both lists)
+};
+
 class MenuHost {
 public:
     virtual ~MenuHost() = default;
@@ -84,6 +92,20 @@ public:
     // The owner window's tooltip timer, and its tooltip window going away.
     virtual void TooltipTimer() = 0;
     virtual void DestroyTooltip() = 0;
+    // A message of the main window, offered before anything else sees it
+    // (accelerators included): the requests that open a menu, and the keys
+    // and clicks an open menu takes. True when the menus took it.
+    virtual bool MainMessage(const ui::Message& m) {
+        (void)m;
+        return false;
+    }
+    // The main window's mouse moved, after the skin followed it (tooltips).
+    virtual void MainMouseMoved(const ui::Message& m) { (void)m; }
+    virtual void CloseMenus() {}
+    // The left button went down on the main window, before the desktop
+    // may take the press over (movesWindow: it does, and the window's
+    // procedure never sees the press): an open menu closes.
+    virtual void MainPressed(bool movesWindow) { (void)movesWindow; }
 };
 
 // No menus yet: commands arrive from keys and the command line only.

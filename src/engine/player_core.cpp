@@ -153,6 +153,10 @@ bool PlayerCore::HasAudio() const {
     return m_session.hasAudio;
 }
 
+int PlayerCore::AudioStreamCount(int which) const {
+    return m_backEnd ? m_backEnd->AudioStreamCount(which) : 0;
+}
+
 std::string PlayerCore::CurrentFile() const {
     std::lock_guard lock(m_session.lock);
     return m_currentFile;

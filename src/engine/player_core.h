@@ -209,6 +209,10 @@ public:
     std::string ContainerText() const;
     std::vector<std::string> DecoderChain(bool video) const;
     std::size_t AudioQueueCapacity() const { return m_audioQueue.Capacity(); }
+    // The audio streams that reached the sink after the open file (which 0)
+    // and after its external audio file too (which 1, both together); 0 when
+    // nothing is open. UI thread.
+    int AudioStreamCount(int which) const;
     // The open file's stream facts; false when nothing is open. UI thread.
     bool Facts(StreamFacts* facts) const;
     // The property pages of the index-th filter of a chain (in DecoderChain's

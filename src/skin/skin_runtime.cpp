@@ -245,14 +245,19 @@ MouseResult SkinRuntime::MouseMove(int x, int y) {
     auto controls = ActiveControls();
     bool sealedPressed = false;
     for (const Control* c : controls) sealedPressed |= c->seal && Pressed(*c);
+    // The idle latching button under the pointer, found before any control
+    // changes: sliding onto it presses it, and the one pressed before must
+    // still see it as the button the pointer went to.
+    std::vector<const Control*> idleSealedUnder;
+    for (const Control* o : controls)
+        if (o->seal && !Pressed(*o) && ControlRect(*o).Contains(x, y))
+            idleSealedUnder.push_back(o);
     for (auto it = controls.rbegin(); it != controls.rend(); ++it) {
         Control& c = **it;
         const bool inside = ControlRect(c).Contains(x, y);
         if (!inside && c.state != MouseState::kIdle) {
             bool overIdleSealed = false;
-            for (const Control* o : controls)
-                overIdleSealed |=
-                    o != &c && o->seal && !Pressed(*o) && ControlRect(*o).Contains(x, y);
+            for (const Control* o : idleSealedUnder) overIdleSealed |= o != &c;
             if (c.seal && Pressed(c) && !overIdleSealed)
                 continue;
             const bool wasPressed = Pressed(c);

@@ -72,6 +72,9 @@ TEST(SkinRuntime, SealedButtonsLatchAndSlide) {
     // the first.
     r.rt->MouseMove(35, 10);
     EXPECT_EQ(r.Commands(), (std::vector<std::uint32_t>{kCmdMenuFile, kCmdMenuView}));
+    const auto& frame = r.rt->skin().switches[0].states[0].controls;
+    EXPECT_EQ(frame[1].state, MouseState::kIdle);  // File came up
+    EXPECT_EQ(frame[2].state, MouseState::kLeftDown);
     // Pressing a pressed sealed button closes it without its action.
     r.rt->MouseButton(35, 10, false, false);
     EXPECT_EQ(r.sent.size(), 2u);

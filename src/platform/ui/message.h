@@ -101,6 +101,7 @@ enum Key : std::uint32_t {
     kKeyDelete = 0x2E,
     kKey0 = 0x30,  // '0'..'9' are 0x30..0x39
     kKeyA = 0x41,  // 'A'..'Z' are 0x41..0x5A
+    kKeyApps = 0x5D,  // the context menu key
     kKeyNumpad0 = 0x60,
     kKeyMultiply = 0x6A,  // keypad *
     kKeyAdd = 0x6B,       // keypad +

@@ -41,6 +41,12 @@ public:
         if ((spec.style & kWsPopup) && (spec.style & kWsCaption) != kWsCaption) {
             flags |= SDL_WINDOW_BORDERLESS;
         }
+        if (spec.exStyle & kWsExPopupMenu)
+            flags |= SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU | SDL_WINDOW_SKIP_TASKBAR |
+                     SDL_WINDOW_ALWAYS_ON_TOP;
+        else if (spec.exStyle & kWsExTooltip)
+            flags |= SDL_WINDOW_BORDERLESS | SDL_WINDOW_TOOLTIP | SDL_WINDOW_SKIP_TASKBAR |
+                     SDL_WINDOW_ALWAYS_ON_TOP;
         if ((spec.exStyle & kWsExRenderer) && !Headless() &&
             display::MayUseGpuRenderer(display::CurrentRendererPreference()))
             flags |= SDL_WINDOW_OPENGL;
@@ -758,6 +764,9 @@ std::uint32_t KeyFromSdl(int k) {
             return kKeyAlt;
         case SDLK_PAUSE:
             return kKeyPause;
+        case SDLK_APPLICATION:
+        case SDLK_MENU:
+            return kKeyApps;
         case SDLK_ESCAPE:
             return kKeyEscape;
         case SDLK_SPACE:
@@ -843,6 +852,8 @@ Result<std::unique_ptr<Backend>> MakeSdlBackend() {
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return Error("cannot register the wake-up event");
     }
+    if (const char* driver = SDL_GetCurrentVideoDriver(); driver && std::string(driver) == "x11")
+        x11::IgnoreLostWakeups();
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
     SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);

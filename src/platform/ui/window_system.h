@@ -51,6 +51,11 @@ enum WindowExStyle : std::uint32_t {
     // desktop window is made ready for one from the start; making it ready
     // later replaces the desktop window, which a shaped window cannot afford.
     kWsExRenderer = 0x40000000u,
+    // Ours: a menu or tooltip popup. It stays above every window, has no
+    // task bar entry and never takes the focus: keys keep going to the
+    // window that had it (SDL makes such windows override-redirect on X11).
+    kWsExPopupMenu = 0x20000000u,
+    kWsExTooltip = 0x10000000u,
 };
 // ShowWindow commands.
 enum ShowCommand : int {

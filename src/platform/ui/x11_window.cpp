@@ -185,4 +185,30 @@ bool BeginMoveResize(SDL_Window* w, int rootX, int rootY, HitArea area) {
     return true;
 }
 
+namespace {
+
+XErrorHandler g_previousHandler = nullptr;
+
+// SDL wakes its waiting thread with an event sent, over a second connection,
+// to a window it picked when the wait began; a thread that wakes it just as
+// the waiting thread destroys that window (a menu closing) gets BadWindow
+// back, which Xlib's default handler turns into an exit. The wake-up is
+// harmless to lose: the loop never waits longer than its next timer.
+int FilterErrors(::Display* dpy, XErrorEvent* e) {
+    constexpr unsigned char kSendEvent = 25;
+    if (e->error_code == BadWindow && e->request_code == kSendEvent)
+        return 0;
+    return g_previousHandler ? g_previousHandler(dpy, e) : 0;
+}
+
+}  // namespace
+
+void IgnoreLostWakeups() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    g_previousHandler = XSetErrorHandler(FilterErrors);
+}
+
 }  // namespace morvent::ui::x11

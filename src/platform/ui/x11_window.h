@@ -30,4 +30,8 @@ bool PointerInWindow(SDL_Window* window, int* x, int* y);
 // caller moves the window itself).
 bool BeginMoveResize(SDL_Window* window, int rootX, int rootY, HitArea area);
 
+// Keeps a wake-up that SDL sends to a window destroyed meanwhile from ending
+// the program (X11 only; other errors go to the handler before).
+void IgnoreLostWakeups();
+
 }  // namespace morvent::ui::x11
