@@ -157,11 +157,13 @@ void VideoPresenter::NoteShown(const VideoOutput::Shown& shown) {
     // The playback thread hands each frame over this much before its time,
     // so that it reaches the screen on time: the conversion, the wake-up of
     // this thread, the upload and the drawing all come after the hand-over.
-    // Smoothed over about eight frames, so one slow draw does not move it.
+    // It follows the quickest recent draws: a quicker draw lowers it at once,
+    // slower ones raise it over about sixteen frames. Leading by the average
+    // would put every quicker-than-average picture on the screen early.
     const std::int64_t sample =
         std::clamp<std::int64_t>((SteadyNs() - shown.handedNs) / 100, 0, kMaxPresentLatency);
     const std::int64_t old = m_latency.load();
-    m_latency = old == 0 ? sample : old + (sample - old) / 8;
+    m_latency = old == 0 || sample < old ? sample : old + (sample - old) / 16;
     BlockDescriptor front;
     front.kind = kBlockData;
     front.start = shown.time;

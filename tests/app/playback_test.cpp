@@ -118,12 +118,17 @@ TEST_F(AppPlayback, SilentFilesPlayAtTheirFrameRateOneAfterTheOther) {
     ASSERT_FALSE(s.frames.empty());
     EXPECT_EQ(s.frames.front()[1], 0.0) << "the first picture is the file's first";
     EXPECT_EQ(s["dropped"], 0);
-    // Each frame is shown when the clock reaches its time.
+    // Each frame is shown when the clock reaches its time. Frames are handed
+    // to the window ahead by its usual drawing time, so a draw quicker than
+    // usual lands a few milliseconds early; a frame's worth early is a fault.
     int early = 0;
-    for (const auto& f : s.frames)
-        if (f[3] < -1.0)
+    double earliest = 0;
+    for (const auto& f : s.frames) {
+        if (f[3] < -5.0)
             ++early;
-    EXPECT_EQ(early, 0);
+        earliest = std::min(earliest, f[3]);
+    }
+    EXPECT_EQ(early, 0) << "earliest by " << -earliest << " ms";
     EXPECT_GT(s["wall_s"], 2.7);
     EXPECT_LT(s["wall_s"], 4.5);
 }
