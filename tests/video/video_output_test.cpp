@@ -307,6 +307,10 @@ TEST_F(VideoOutputTest, MaskFromSettings) {
 }
 
 TEST_F(VideoOutputTest, DoubleBufferingAndSizes) {
+    // The software renderer takes no flip chain unless asked: a second
+    // surface would only cost a copy there.
+    EXPECT_TRUE(m_display->FlipChainsRefused());
+    m_display->RefuseFlipChains(false);
     // 722 x 578 is set up as 720 x 576.
     const ClipRect clip{0, 0, 96, 64};
     ASSERT_TRUE(
@@ -622,6 +626,7 @@ TEST_F(VideoOutputTest, LentSlotsAreShownInPlaceAndGivenBack) {
 }
 
 TEST_F(VideoOutputTest, FramesFromAPlaybackThread) {
+    m_display->RefuseFlipChains(false);
     ASSERT_TRUE(Setup(kMaskYV12 | kMaskFlip));
     std::atomic<int> ready{0};
     m_output.SetFrameReadyCallback([&] { ready.fetch_add(1); });

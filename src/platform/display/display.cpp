@@ -303,6 +303,11 @@ Display::Display(SDL_Window* window, SDL_Renderer* renderer)
     SDL_RendererInfo info{};
     m_software = renderer && SDL_GetRendererInfo(renderer, &info) == 0 &&
                  (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+    // SDL's software renderer draws a surface at once, on the calling
+    // thread: a second surface to fill while the first is shown buys
+    // nothing there, and costs a picture's copy and its memory (a single
+    // surface can show the picture straight from its queue slot).
+    m_refuseFlip = m_software;
 }
 
 Display::~Display() {

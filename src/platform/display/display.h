@@ -226,7 +226,8 @@ public:
     // Test hook standing in for a driver that lacks formats: CreateSurface
     // refuses these.
     void RefuseFormat(PixelFormat format);
-    // Test hook: when set, flip chains (two surfaces) are refused.
+    // Whether flip chains (two surfaces) are refused: from the start on the
+    // software renderer, which gains nothing from them; tests set it either way.
     void RefuseFlipChains(bool refuse) { m_refuseFlip = refuse; }
     bool FlipChainsRefused() const { return m_refuseFlip; }
 
