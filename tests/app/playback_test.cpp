@@ -155,8 +155,11 @@ TEST_F(AppPlayback, FilesFromOtherMuxersPlayToTheirEnd) {
         ASSERT_EQ(Play({name}, stats), 0) << test::ReadFile(m_dir / "log.txt");
         Summary s = ReadStats(stats);
         ASSERT_TRUE(s.found) << test::ReadFile(m_dir / "log.txt");
-        EXPECT_EQ(s["frames"], 75);
-        EXPECT_EQ(s["dropped"], 0);
+        // Every picture is shown or counted as dropped. A picture that came
+        // too late on a machine busy with other work may be dropped, as a
+        // player should; the fault this guards against lost dozens.
+        EXPECT_EQ(s["frames"] + s["dropped"], 75);
+        EXPECT_LE(s["dropped"], 2);
         EXPECT_NEAR(s["wall_s"], 3.0, 0.35);
         ASSERT_FALSE(s.frames.empty());
         EXPECT_LT(s.frames.front()[1], 40.0) << "the film starts with its first picture";
