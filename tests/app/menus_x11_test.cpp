@@ -8,88 +8,29 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <sstream>
 #include <string>
 
-#include "common/require.h"
-#include "common/test_env.h"
+#include "common/player_x11.h"
 
 namespace morvent {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kPlayer = std::string(MORVENT_BINARY_DIR) + "/morvent";
-
-// Starts the player, finds its window and its geometry. pixel prints one
-// screen pixel as rrggbb; pixels a hash of a region.
-constexpr const char* kPrelude = R"sh(#!/bin/sh
-unset SDL_VIDEODRIVER
-export SDL_RENDER_DRIVER=software SDL_AUDIODRIVER=dummy MORVENT_TRACE=1
-openbox >/dev/null 2>&1 &
-sleep 1
-"$PLAYER" "$DIR/opts.mvo" >"$DIR/player.log" 2>&1 &
-pid=$!
-xdotool search --sync --onlyvisible --pid $pid >/dev/null
-sleep 1.5
-win=$(xdotool search --onlyvisible --pid $pid | head -n 1)
-pixel() { ffmpeg -v error -f x11grab -draw_mouse 0 -video_size 1x1 -i "$DISPLAY+$1,$2" -frames:v 1 -f rawvideo -pix_fmt rgb24 - | od -An -tx1 | tr -d ' \n'; }
-pixels() { ffmpeg -v error -f x11grab -draw_mouse 0 -video_size "$3x$4" -i "$DISPLAY+$1,$2" -frames:v 1 -f rawvideo -pix_fmt rgb24 - | md5sum | cut -c1-12; }
-eval "$(xdotool getwindowgeometry --shell "$win")"
-# The built-in skin: inner area at (10, 28); the File button's left edge at
-# x 4, its bottom at y 23; the View button 80 pixels further right.
+// The built-in skin: inner area at (10, 28); the File button's left edge at
+// x 4, its bottom at y 23; the View button 80 pixels further right.
+constexpr const char* kButtons = R"sh(
 fx=$((X + 15)); fy=$((Y + 13)); vx=$((X + 95))
 )sh";
 
-class MenusX11 : public ::testing::Test {
+class MenusX11 : public test::PlayerX11Test {
 protected:
     void SetUp() override {
-        MORVENT_REQUIRE(test::HaveTool("xvfb-run"), "xvfb-run");
-        MORVENT_REQUIRE(test::HaveTool("xdotool"), "xdotool");
-        MORVENT_REQUIRE(test::HaveTool("openbox"), "openbox");
+        Prepare("menus-x11", "Left=\"100\" Top=\"100\" Right=\"500\" Bottom=\"400\"");
         MORVENT_REQUIRE(test::HaveTool("xprop"), "xprop (x11-utils)");
-        MORVENT_REQUIRE(test::HaveTool("ffmpeg"), "ffmpeg");
-        ASSERT_TRUE(fs::exists(kPlayer)) << kPlayer;
-        m_dir = test::MakeTempDir("menus-x11");
-        test::WriteFile(m_dir / "opts.mvo",
-                        "<Settings Version=\"1600\" ShowCounter=\"20\" AutoSetSize=\"false\" "
-                        "Left=\"100\" Top=\"100\" Right=\"500\" Bottom=\"400\"/>");
-        test::WriteFile(m_dir / "lsan.supp",
-                        "leak:libdbus-1.so\nleak:libxcb-glx.so\nleak:libGLX_mesa.so\n"
-                        "leak:swrast_dri.so\nleak:libLLVM\nleak:libX11.so\n");
     }
-    void TearDown() override {
-        if (!m_dir.empty())
-            fs::remove_all(m_dir);
-    }
+    Values Drive(const std::string& body) { return PlayerX11Test::Drive(kButtons + body); }
 
-    std::map<std::string, std::string> Drive(const std::string& body) {
-        const fs::path script = m_dir / "drive.sh";
-        test::WriteFile(script, std::string(kPrelude) + body + "\nkill $pid\nwait $pid\n");
-        test::TempHome home;
-        test::ScopedEnv lsan("LSAN_OPTIONS", "suppressions=" + (m_dir / "lsan.supp").string());
-        const std::string command = "PLAYER='" + kPlayer + "' DIR='" + m_dir.string() +
-                                    "' timeout 90 xvfb-run -a -s '-screen 0 1024x768x24 -wr' sh '" +
-                                    script.string() + "' >'" + (m_dir / "out.txt").string() +
-                                    "' 2>'" + (m_dir / "err.txt").string() + "'";
-        test::Run(command);
-        m_log = test::ReadFile(m_dir / "out.txt") + test::ReadFile(m_dir / "err.txt") +
-                test::ReadFile(m_dir / "player.log");
-        std::map<std::string, std::string> values;
-        std::istringstream in(test::ReadFile(m_dir / "out.txt"));
-        std::string word;
-        while (in >> word) {
-            const std::size_t eq = word.find('=');
-            if (eq != std::string::npos)
-                values[word.substr(0, eq)] = word.substr(eq + 1);
-        }
-        return values;
-    }
-    std::string Get(const std::map<std::string, std::string>& v, const std::string& key) {
-        auto it = v.find(key);
-        return it == v.end() ? std::string("missing") : it->second;
-    }
     // A pixel of the menu's background: the base skin's MENU "back"
     // gradient runs from #2b3442 to #232a35.
     static bool MenuBack(const std::string& rgb) {
@@ -99,9 +40,6 @@ protected:
         const int r = (v >> 16) & 0xFF, g = (v >> 8) & 0xFF, b = v & 0xFF;
         return r >= 0x23 && r <= 0x2b && g >= 0x2a && g <= 0x34 && b >= 0x35 && b <= 0x42;
     }
-
-    fs::path m_dir;
-    std::string m_log;
 };
 
 TEST_F(MenusX11, ButtonOpensMenuBelowItAndEscCloses) {

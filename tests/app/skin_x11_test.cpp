@@ -7,88 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
-#include <sstream>
 #include <string>
 
-#include "common/require.h"
-#include "common/test_env.h"
+#include "common/player_x11.h"
 
 namespace morvent {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kPlayer = std::string(MORVENT_BINARY_DIR) + "/morvent";
-
-// Shared helpers of the scripts: start the player, find its window, read
-// its geometry, and hash a screen region's pixels.
-constexpr const char* kPrelude = R"sh(#!/bin/sh
-unset SDL_VIDEODRIVER
-export SDL_RENDER_DRIVER=software SDL_AUDIODRIVER=dummy
-openbox >/dev/null 2>&1 &
-sleep 1
-"$PLAYER" "$DIR/opts.mvo" $FILE >"$DIR/player.log" 2>&1 &
-pid=$!
-xdotool search --sync --onlyvisible --pid $pid >/dev/null
-sleep 1.5
-win=$(xdotool search --onlyvisible --pid $pid | head -n 1)
-pixels() { ffmpeg -v error -f x11grab -video_size "$3x$4" -i "$DISPLAY+$1,$2" -frames:v 1 -f rawvideo -pix_fmt rgb24 - | md5sum | cut -c1-12; }
-pixel() { ffmpeg -v error -f x11grab -video_size 1x1 -i "$DISPLAY+$1,$2" -frames:v 1 -f rawvideo -pix_fmt rgb24 - | od -An -tx1 | tr -d ' \n'; }
-eval "$(xdotool getwindowgeometry --shell "$win")"
-)sh";
-
-class SkinX11 : public ::testing::Test {
+class SkinX11 : public test::PlayerX11Test {
 protected:
     void SetUp() override {
-        MORVENT_REQUIRE(test::HaveTool("xvfb-run"), "xvfb-run");
-        MORVENT_REQUIRE(test::HaveTool("xdotool"), "xdotool");
-        MORVENT_REQUIRE(test::HaveTool("openbox"), "openbox");
+        Prepare("skin-x11");
         MORVENT_REQUIRE(test::HaveTool("xwininfo"), "xwininfo (x11-utils)");
-        ASSERT_TRUE(fs::exists(kPlayer)) << kPlayer;
-        m_dir = test::MakeTempDir("skin-x11");
-        test::WriteFile(m_dir / "opts.mvo",
-                        "<Settings Version=\"1600\" ShowCounter=\"20\" AutoSetSize=\"false\"/>");
-        test::WriteFile(m_dir / "lsan.supp",
-                        "leak:libdbus-1.so\nleak:libxcb-glx.so\nleak:libGLX_mesa.so\n"
-                        "leak:swrast_dri.so\nleak:libLLVM\nleak:libX11.so\n");
     }
-    void TearDown() override {
-        if (!m_dir.empty())
-            fs::remove_all(m_dir);
-    }
-
-    // Runs the prelude and then body; the NAME=VALUE lines it printed.
-    std::map<std::string, std::string> Drive(const std::string& body,
-                                             const std::string& file = "") {
-        const fs::path script = m_dir / "drive.sh";
-        test::WriteFile(script, std::string(kPrelude) + body + "\nkill $pid\nwait $pid\n");
-        test::TempHome home;
-        test::ScopedEnv lsan("LSAN_OPTIONS", "suppressions=" + (m_dir / "lsan.supp").string());
-        const std::string command =
-            "PLAYER='" + kPlayer + "' DIR='" + m_dir.string() + "' FILE='" + file +
-            "' timeout 90 xvfb-run -a -s '-screen 0 1024x768x24 -wr' sh '" + script.string() +
-            "' >'" + (m_dir / "out.txt").string() + "' 2>'" + (m_dir / "err.txt").string() + "'";
-        test::Run(command);
-        m_log = test::ReadFile(m_dir / "out.txt") + test::ReadFile(m_dir / "err.txt") +
-                test::ReadFile(m_dir / "player.log");
-        std::map<std::string, std::string> values;
-        std::istringstream in(test::ReadFile(m_dir / "out.txt"));
-        std::string word;
-        while (in >> word) {
-            const std::size_t eq = word.find('=');
-            if (eq != std::string::npos)
-                values[word.substr(0, eq)] = word.substr(eq + 1);
-        }
-        return values;
-    }
-    static int Int(const std::map<std::string, std::string>& v, const std::string& key) {
-        auto it = v.find(key);
-        return it == v.end() ? -99999 : std::atoi(it->second.c_str());
-    }
-
-    fs::path m_dir;
-    std::string m_log;
 };
 
 TEST_F(SkinX11, WindowHasTheSkinsRoundedShape) {
