@@ -266,6 +266,19 @@ PlayerMenus::~PlayerMenus() {
 }
 
 void PlayerMenus::RefreshMenus() {
+    // Called after nearly every command: the model (which reads the skins
+    // folder) is built again only when a menu opens.
+    m_stale = true;
+}
+
+const skin::MenuList& PlayerMenus::Model() {
+    if (m_stale)
+        Rebuild();
+    return m_model;
+}
+
+void PlayerMenus::Rebuild() {
+    m_stale = false;
     AppGlobals& app = App();
     MenuModelState state;
     if (app.session)
@@ -289,8 +302,7 @@ bool PlayerMenus::UseSkin() {
 
 bool PlayerMenus::OpenMenu(const std::string& key, int x, int y, bool fromKeyboard) {
     HideTooltip();
-    if (m_model.empty())
-        RefreshMenus();
+    Model();
     for (std::size_t i = 0; i < m_model.size(); ++i) {
         if (m_model[i].key != key || !m_model[i].popup)
             continue;
@@ -316,8 +328,7 @@ void PlayerMenus::TraceShown(bool shown) {
 
 bool PlayerMenus::OpenContextMenu(int x, int y) {
     HideTooltip();
-    if (m_model.empty())
-        RefreshMenus();
+    Model();
     if (!UseSkin())
         return false;
     const bool shown = m_stack.OpenTop(m_model, {x, y});
@@ -374,7 +385,7 @@ bool PlayerMenus::MainMessage(const ui::Message& m) {
             // From the keyboard: the first menu at the video area's top-left.
             const ui::Rect w = ui::WindowRect(main);
             const ui::Rect v = App().skin->VideoArea(w.width(), w.height());
-            OpenMenu(m_model.empty() ? "Menu_File" : m_model.front().key, w.left + v.left,
+            OpenMenu(Model().empty() ? "Menu_File" : m_model.front().key, w.left + v.left,
                      w.top + v.top, true);
             return true;
         }

@@ -67,7 +67,8 @@ public:
     std::int64_t PopupMessage(const ui::Message& m);
     std::int64_t TooltipMessage(const ui::Message& m);
 
-    const skin::MenuList& model() const { return m_model; }
+    // The menus as they show now (built again when something changed).
+    const skin::MenuList& model() { return Model(); }
     skin::MenuStack& stack() { return m_stack; }
     ui::WindowId tooltipWindow() const { return m_tipWindow; }
 
@@ -83,6 +84,8 @@ private:
     void Activity() override;
     gfx::Rect Screen() override;
 
+    const skin::MenuList& Model();
+    void Rebuild();
     bool UseSkin();
     void MoveInBar(int direction);
     // A menu closed without a click on the main window: the skin's latched
@@ -91,6 +94,7 @@ private:
     void TraceShown(bool shown);
 
     skin::MenuList m_model;
+    bool m_stale = true;  // RefreshMenus since the model was built
     skin::MenuStack m_stack{*this};
     std::vector<std::pair<std::uint32_t, gfx::Bitmap>> m_faces;
     gfx::Point m_barAnchor;
