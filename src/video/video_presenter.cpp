@@ -158,12 +158,16 @@ void VideoPresenter::NoteShown(const VideoOutput::Shown& shown) {
     // so that it reaches the screen on time: the conversion, the wake-up of
     // this thread, the upload and the drawing all come after the hand-over.
     // It follows the quickest recent draws: a quicker draw lowers it at once,
-    // slower ones raise it over about sixteen frames. Leading by the average
-    // would put every quicker-than-average picture on the screen early.
+    // slower ones raise it over about sixty frames, so a burst of slow draws
+    // does not carry the pictures after it onto the screen early. Leading by
+    // the average would put every quicker-than-average picture there early.
+    // It starts from nothing: the first draws (which make the textures) are
+    // the slowest, and starting from one of them put the next pictures
+    // up on the screen early.
     const std::int64_t sample =
         std::clamp<std::int64_t>((SteadyNs() - shown.handedNs) / 100, 0, kMaxPresentLatency);
     const std::int64_t old = m_latency.load();
-    m_latency = old == 0 || sample < old ? sample : old + (sample - old) / 16;
+    m_latency = sample < old ? sample : old + (sample - old) / 64;
     BlockDescriptor front;
     front.kind = kBlockData;
     front.start = shown.time;

@@ -122,13 +122,14 @@ TEST_F(AppPlayback, SilentFilesPlayAtTheirFrameRateOneAfterTheOther) {
     // to the window ahead by its usual drawing time, so a draw quicker than
     // usual lands a few milliseconds early; a frame's worth early is a fault.
     int early = 0;
-    double earliest = 0;
+    std::string which;
     for (const auto& f : s.frames) {
-        if (f[3] < -5.0)
+        if (f[3] < -5.0) {
             ++early;
-        earliest = std::min(earliest, f[3]);
+            which += " frame " + std::to_string(f[1]) + " ms by " + std::to_string(-f[3]) + " ms";
+        }
     }
-    EXPECT_EQ(early, 0) << "earliest by " << -earliest << " ms";
+    EXPECT_EQ(early, 0) << "early:" << which;
     EXPECT_GT(s["wall_s"], 2.7);
     EXPECT_LT(s["wall_s"], 4.5);
 }

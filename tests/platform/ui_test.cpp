@@ -371,12 +371,18 @@ TEST_F(SingleInstance, ForwardedCommandLinesArriveWholeAndOnce) {
         });
     }
     for (auto& t : senders) t.join();
-    // Forward returns once the player has read the message.
+    // Forward returns once the player has read the message; its handler
+    // may still be running for the last ones.
     EXPECT_EQ(delivered.load(), 20);
     std::vector<std::string> got;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        got = texts;
+    for (int wait = 0; wait < 500; ++wait) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            got = texts;
+        }
+        if (got.size() >= 20u)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(got.size(), 20u);
     std::sort(got.begin(), got.end());
